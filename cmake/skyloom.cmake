@@ -1,0 +1,92 @@
+# Shared build settings: dependencies, sanitizers, platform source selection, test programs.
+include_guard(GLOBAL)
+
+set(SKYLOOM_SANITIZE "" CACHE STRING "Sanitizers for the native build (address,undefined or thread)")
+if(SKYLOOM_SANITIZE)
+  add_compile_options(-fsanitize=${SKYLOOM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${SKYLOOM_SANITIZE})
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+endif()
+
+# Header-only packages. The mingw compiler must never see /usr/include, so it gets a folder of links
+# to just these packages.
+add_library(sky_deps INTERFACE)
+target_compile_definitions(sky_deps INTERFACE FMT_HEADER_ONLY ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(WIN32)
+  set(SKY_HDR ${CMAKE_BINARY_DIR}/hdr)
+  file(MAKE_DIRECTORY ${SKY_HDR})
+  foreach(entry asio.hpp asio fmt tl)
+    if(NOT EXISTS ${SKY_HDR}/${entry})
+      file(CREATE_LINK /usr/include/${entry} ${SKY_HDR}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(sky_deps SYSTEM INTERFACE ${SKY_HDR})
+  target_compile_definitions(sky_deps INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                                                 UNICODE _UNICODE)
+  target_link_libraries(sky_deps INTERFACE ws2_32 mswsock)
+  # The UI loads the DLL alone: the C++ and thread runtimes go inside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(sky_deps INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+endif()
+
+# sky_platform_sources(<target> <dir> <name>...): adds <dir>/<name>_win.cpp on Windows and
+# <dir>/<name>_posix.cpp elsewhere.
+function(sky_platform_sources target dir)
+  foreach(name ${ARGN})
+    if(WIN32)
+      target_sources(${target} PRIVATE ${dir}/${name}_win.cpp)
+    else()
+      target_sources(${target} PRIVATE ${dir}/${name}_posix.cpp)
+    endif()
+  endforeach()
+endfunction()
+
+# GoogleTest: Debian's package natively, built from its sources for mingw.
+if(SKYLOOM_BUILD_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  if(WIN32)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(SKY_GTEST gtest gmock)
+    set(SKY_GTEST_MAIN gtest_main)
+    find_program(SKY_WINE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
+    set(SKY_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  else()
+    find_package(GTest REQUIRED)
+    set(SKY_GTEST GTest::gtest GTest::gmock)
+    set(SKY_GTEST_MAIN GTest::gtest_main)
+  endif()
+endif()
+
+# sky_add_test(<name> SOURCES <files>... [LIBS <targets>...] [WINDOWS] [NO_MAIN])
+# A GoogleTest program. Natively every case runs in its own process, because the runtime, the
+# registries and the logger are process-wide. WINDOWS adds the program to the Windows suite, where
+# it runs under wine as one process.
+function(sky_add_test name)
+  cmake_parse_arguments(T "WINDOWS;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT SKYLOOM_BUILD_TESTS)
+    return()
+  endif()
+  if(WIN32 AND NOT T_WINDOWS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${SKY_GTEST} sky_deps)
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${SKY_GTEST_MAIN})
+  endif()
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${SKY_WINE} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "WINEPREFIX=${SKY_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()

@@ -1,0 +1,34 @@
+#include "platform/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(ErrorText, LaysOutCausesAndBacktrace) {
+  const struct {
+    Error error;
+    std::string_view text;
+  } cases[] = {
+      {{"plain", {}, ""}, "plain"},
+      {{"top", {"inner"}, ""}, "top\n\nCaused by:\n    inner"},
+      {{"top", {"two\nlines"}, ""}, "top\n\nCaused by:\n    two\n    lines"},
+      {{"top", {"a", "b\nc"}, ""}, "top\n\nCaused by:\n    0: a\n    1: b\n       c"},
+      {{"top", {}, "0: frame\n\n"}, "top\n\nStack backtrace:\n0: frame"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.debug_text(), c.text);
+}
+
+TEST(FailureBacktraces, AreCapturedOnlyAfterTheySwitchOn) {
+  EXPECT_FALSE(failure_backtraces_enabled());
+  EXPECT_TRUE(Panic("before").backtrace().empty());
+  EXPECT_TRUE(Error::make("before").backtrace.empty());
+  enable_failure_backtraces();  // SKYLOOM_BACKTRACE is unset in the test environment
+  EXPECT_TRUE(failure_backtraces_enabled());
+  Panic after("after");
+  EXPECT_EQ(after.message(), "after");
+  EXPECT_FALSE(after.backtrace().empty());
+}
+
+}  // namespace
+}  // namespace platform
