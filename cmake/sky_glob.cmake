@@ -1,0 +1,23 @@
+# sky_glob_library(<target> <dir>...): a static library of every .cpp under the given source
+# folders, with <name>_win.cpp only on Windows and <name>_posix.cpp only elsewhere; an interface
+# library while there are no sources yet.
+function(sky_glob_sources out)
+  set(result "")
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    foreach(f ${found})
+      if(f MATCHES "_win(_test)?\\.cpp$")
+        if(WIN32)
+          list(APPEND result ${f})
+        endif()
+      elseif(f MATCHES "_posix(_test)?\\.cpp$")
+        if(NOT WIN32)
+          list(APPEND result ${f})
+        endif()
+      else()
+        list(APPEND result ${f})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
