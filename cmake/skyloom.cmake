@@ -7,6 +7,12 @@ if(SKYLOOM_SANITIZE)
   add_link_options(-fsanitize=${SKYLOOM_SANITIZE})
 endif()
 
+if(NOT WIN32)
+  # Thread-local storage of the loaded library in the static block, as on Windows: dynamic TLS
+  # of a dlopen'ed library also trips LeakSanitizer's thread scan on this glibc.
+  add_compile_options(-ftls-model=initial-exec)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 endif()

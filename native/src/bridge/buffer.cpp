@@ -1,0 +1,16 @@
+#include "bridge/buffer.hpp"
+
+#include <cstdlib>
+
+namespace skyloom::bridge {
+
+void free_heap_bytes(void* data) noexcept { std::free(data); }
+
+void HeapBytes::reset() {
+  std::free(std::exchange(data_, nullptr));
+  size_ = 0;
+}
+
+void ArgBuffer::free() noexcept { std::free(std::exchange(ptr_, nullptr)); }
+
+}  // namespace skyloom::bridge

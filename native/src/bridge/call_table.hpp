@@ -1,0 +1,242 @@
+#pragma once
+// The bridge's calls as one declarative table. A row names the function id, the call's name, its
+// mode and the API function; decoding of the arguments (by parameter type), running the call on
+// the worker pool, the async runtime or the caller's thread, and encoding of the outcome (by
+// result type) are generated from it.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+
+#include "bridge/buffer.hpp"
+#include "bridge/post.hpp"
+#include "bridge/result.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/wire.hpp"
+#include "skyloom_core.h"
+
+namespace skyloom::bridge {
+
+enum class CallMode { Pool, Async, Sync };
+
+// Built for every call before anything else happens; travels with the call.
+struct CallInfo {
+  enum class Mode { Normal, Synchronous };
+  std::optional<int64_t> port;
+  std::string_view debug_name;
+  Mode mode;
+};
+
+template <size_t N>
+struct CallName {
+  constexpr CallName(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N] = {};
+};
+
+// One row. Fn is a plain function; for Async it returns asio::awaitable<R>.
+template <int Id, CallName Name, CallMode Mode, auto Fn>
+struct Call {
+  static constexpr int kId = Id;
+  static constexpr std::string_view kName = Name.view();
+  static constexpr CallMode kMode = Mode;
+  static constexpr auto kFn = Fn;
+};
+
+inline constexpr int kMaxFunctionId = 81;
+
+namespace detail {
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class... A>
+struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
+
+template <class T>
+struct Awaited;
+template <class T>
+struct Awaited<asio::awaitable<T>> {
+  using type = T;
+};
+
+template <class C>
+using Args = typename Signature<std::remove_const_t<decltype(C::kFn)>>::Args;
+template <class C>
+using Result = typename Signature<std::remove_const_t<decltype(C::kFn)>>::Result;
+
+// Parameters in declaration order: a braced list evaluates left to right.
+template <class Tuple>
+struct Decoder;
+template <class... A>
+struct Decoder<std::tuple<A...>> {
+  static std::tuple<A...> decode(WireReader& reader) { return std::tuple<A...>{Wire<A>::decode(reader)...}; }
+};
+
+// Decodes the arguments, runs the end check and frees the buffer.
+template <class C>
+Args<C> decode_arguments(ArgBuffer& buffer) {
+  WireReader reader(buffer);
+  Args<C> args = Decoder<Args<C>>::decode(reader);
+  reader.end_check();
+  buffer.free();
+  return args;
+}
+
+template <class C>
+HeapBytes invoke(Args<C>&& args) {
+  using R = Result<C>;
+  if constexpr (std::is_void_v<R>) {
+    std::apply(C::kFn, std::move(args));
+    return encode_result_unit();
+  } else {
+    return encode_result<R>(std::apply(C::kFn, std::move(args)));
+  }
+}
+
+template <class C>
+asio::awaitable<void> async_task(CallInfo info, Args<C> args) {
+  using R = typename Awaited<Result<C>>::type;
+  HeapBytes message;
+  if constexpr (std::is_void_v<R>) {
+    co_await std::apply(C::kFn, std::move(args));
+    message = encode_result_unit();
+  } else {
+    message = encode_result<R>(co_await std::apply(C::kFn, std::move(args)));
+  }
+  post_task_result(std::move(message), *info.port);
+}
+
+// dispatch_primary's road for one id: decode on the calling thread, then queue or spawn.
+template <class C>
+void wire_call(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept {
+  ArgBuffer buffer(ptr, buf_len, data_len);
+  try {
+    BridgeRuntime& runtime = bridge_runtime();
+    CallInfo info{port, C::kName, CallInfo::Mode::Normal};
+    Args<C> args = decode_arguments<C>(buffer);
+    if constexpr (C::kMode == CallMode::Pool) {
+      runtime.bridge_worker_pool.post([info, args = std::move(args)]() mutable noexcept {
+        try {
+          post_task_result(invoke<C>(std::move(args)), *info.port);
+        } catch (...) {
+          report_call_panic(*info.port, std::current_exception());
+        }
+      });
+    } else {
+      asio::co_spawn(runtime.bridge_async_runtime, async_task<C>(info, std::move(args)),
+                     [port](std::exception_ptr failure) {
+                       if (failure) report_call_panic(port, failure);
+                     });
+    }
+  } catch (...) {
+    buffer.free();
+    report_call_panic(port, std::current_exception());
+  }
+}
+
+// A sync call runs whole on the calling thread and returns its message.
+template <class C>
+HeapBytes sync_wire_call(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept {
+  ArgBuffer buffer(ptr, buf_len, data_len);
+  try {
+    bridge_runtime();
+    CallInfo info{std::nullopt, C::kName, CallInfo::Mode::Synchronous};
+    (void)info;
+    return invoke<C>(decode_arguments<C>(buffer));
+  } catch (...) {
+    buffer.free();
+    try {
+      return call_panicked_message(failure_text(std::current_exception()));
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+}  // namespace detail
+
+using PrimaryEntry = void (*)(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept;
+using SyncEntry = HeapBytes (*)(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept;
+
+template <class... Calls>
+class CallTable {
+  static constexpr bool ids_are_valid() {
+    std::array<int, sizeof...(Calls)> ids = {Calls::kId...};
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] < 1 || ids[i] > kMaxFunctionId) return false;
+      for (size_t j = i + 1; j < ids.size(); ++j)
+        if (ids[i] == ids[j]) return false;
+    }
+    return true;
+  }
+  static_assert(ids_are_valid(), "function ids must be unique and within 1..81");
+
+ public:
+  // Dense tables: one entry per id, empty for ids the dispatcher does not know.
+  static constexpr std::array<PrimaryEntry, kMaxFunctionId + 1> kPrimary = [] {
+    std::array<PrimaryEntry, kMaxFunctionId + 1> table{};
+    ((Calls::kMode != CallMode::Sync ? void(table[Calls::kId] = &detail::wire_call<Calls>)
+                                     : void()),
+     ...);
+    return table;
+  }();
+  static constexpr std::array<SyncEntry, kMaxFunctionId + 1> kSync = [] {
+    std::array<SyncEntry, kMaxFunctionId + 1> table{};
+    ((Calls::kMode == CallMode::Sync ? void(table[Calls::kId] = &detail::sync_wire_call<Calls>)
+                                     : void()),
+     ...);
+    return table;
+  }();
+
+  static PrimaryEntry primary(int32_t id) {
+    return id >= 0 && id <= kMaxFunctionId ? kPrimary[static_cast<size_t>(id)] : nullptr;
+  }
+  static SyncEntry sync(int32_t id) {
+    return id >= 0 && id <= kMaxFunctionId ? kSync[static_cast<size_t>(id)] : nullptr;
+  }
+};
+
+// The entry points over a table, as exported.
+template <class Table>
+void dispatch_primary(int32_t id, int64_t port, uint8_t* ptr, int32_t buf_len,
+                      int32_t data_len) noexcept {
+  if (PrimaryEntry entry = Table::primary(id)) return entry(port, ptr, buf_len, data_len);
+  ArgBuffer(ptr, buf_len, data_len).free();
+  try {
+    report_call_panic(port, "dispatch_primary: unknown function id " + std::to_string(id));
+  } catch (...) {
+    report_call_panic(port, std::current_exception());
+  }
+}
+
+SkyBuffer to_sync_result(HeapBytes message) noexcept;
+
+template <class Table>
+SkyBuffer dispatch_sync(int32_t id, uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept {
+  if (SyncEntry entry = Table::sync(id)) return to_sync_result(entry(ptr, buf_len, data_len));
+  ArgBuffer(ptr, buf_len, data_len).free();
+  try {
+    return to_sync_result(
+        call_panicked_message("dispatch_sync: unknown function id " + std::to_string(id)));
+  } catch (...) {
+    return SkyBuffer{nullptr, 0};
+  }
+}
+
+}  // namespace skyloom::bridge

@@ -1,0 +1,83 @@
+#pragma once
+// The process-wide runtime on which calls run: a fixed pool of worker threads for blocking calls
+// and an async runtime for the calls that await. Created once, by the first call that needs it,
+// and never destroyed: its threads run until the process ends.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+
+#include "bridge/buffer.hpp"
+
+namespace skyloom::bridge {
+
+// Threads that run queued jobs in queue order, one job per thread at a time.
+class WorkerPool {
+ public:
+  class Job {
+   public:
+    virtual ~Job() = default;
+    virtual void run() noexcept = 0;
+  };
+
+  explicit WorkerPool(unsigned threads);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  template <class F>
+  void post(F&& f) {
+    struct Bound final : Job {
+      explicit Bound(F&& f) : f(std::forward<F>(f)) {}
+      void run() noexcept override { f(); }
+      std::decay_t<F> f;
+    };
+    push(std::make_unique<Bound>(std::forward<F>(f)));
+  }
+
+  unsigned size() const { return size_; }
+
+ private:
+  void push(std::unique_ptr<Job> job);
+  void work() noexcept;
+
+  unsigned size_;
+  std::mutex mutex_;  // guards queue_
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<Job>> queue_;
+};
+
+// Waits for output of UI-side callbacks, by call id. No call of this API registers one, so every
+// delivery finds nothing and frees its buffer.
+class CallbackRegistry {
+ public:
+  using Waiter = std::function<void(ArgBuffer)>;
+  // The waiter registered under the id, removed; empty when there is none.
+  Waiter take(int32_t call_id);
+
+ private:
+  std::mutex mutex_;  // guards pending_
+  std::unordered_map<int32_t, Waiter> pending_;
+};
+
+struct BridgeRuntime {
+  explicit BridgeRuntime(unsigned threads);
+
+  WorkerPool bridge_worker_pool;
+  asio::thread_pool bridge_async_runtime;
+  CallbackRegistry callbacks;
+};
+
+// Creates the runtime on the first call (concurrent first callers wait for it), sized by the
+// processor count.
+BridgeRuntime& bridge_runtime();
+
+}  // namespace skyloom::bridge
