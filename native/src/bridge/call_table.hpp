@@ -186,23 +186,27 @@ class CallTable {
     return true;
   }
   static_assert(ids_are_valid(), "function ids must be unique and within 1..81");
+  using PrimaryTable = std::array<PrimaryEntry, kMaxFunctionId + 1>;
+  using SyncTable = std::array<SyncEntry, kMaxFunctionId + 1>;
+
+  template <class C>
+  static constexpr void put(PrimaryTable& primary, SyncTable& sync) {
+    if constexpr (C::kMode == CallMode::Sync)
+      sync[C::kId] = &detail::sync_wire_call<C>;
+    else
+      primary[C::kId] = &detail::wire_call<C>;
+  }
+  static constexpr std::pair<PrimaryTable, SyncTable> build() {
+    PrimaryTable primary{};
+    SyncTable sync{};
+    (put<Calls>(primary, sync), ...);
+    return {primary, sync};
+  }
 
  public:
   // Dense tables: one entry per id, empty for ids the dispatcher does not know.
-  static constexpr std::array<PrimaryEntry, kMaxFunctionId + 1> kPrimary = [] {
-    std::array<PrimaryEntry, kMaxFunctionId + 1> table{};
-    ((Calls::kMode != CallMode::Sync ? void(table[Calls::kId] = &detail::wire_call<Calls>)
-                                     : void()),
-     ...);
-    return table;
-  }();
-  static constexpr std::array<SyncEntry, kMaxFunctionId + 1> kSync = [] {
-    std::array<SyncEntry, kMaxFunctionId + 1> table{};
-    ((Calls::kMode == CallMode::Sync ? void(table[Calls::kId] = &detail::sync_wire_call<Calls>)
-                                     : void()),
-     ...);
-    return table;
-  }();
+  static constexpr PrimaryTable kPrimary = build().first;
+  static constexpr SyncTable kSync = build().second;
 
   static PrimaryEntry primary(int32_t id) {
     return id >= 0 && id <= kMaxFunctionId ? kPrimary[static_cast<size_t>(id)] : nullptr;
