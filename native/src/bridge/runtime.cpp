@@ -5,23 +5,37 @@
 namespace skyloom::bridge {
 
 WorkerPool::WorkerPool(unsigned threads) : size_(threads) {
-  for (unsigned i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+  idle_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto* worker = new Worker();  // lives as long as its thread, which never ends
+    std::thread([this, worker] { work(*worker); }).detach();
+  }
 }
 
 void WorkerPool::push(std::unique_ptr<Job> job) {
+  Worker* wake = nullptr;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    if (!idle_.empty()) {
+      wake = idle_.back();
+      idle_.pop_back();
+    }
   }
-  ready_.notify_one();
+  if (wake) wake->wake.release();
 }
 
-void WorkerPool::work() noexcept {
+void WorkerPool::work(Worker& self) noexcept {
   for (;;) {
     std::unique_ptr<Job> job;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty(); });
+      while (queue_.empty()) {
+        idle_.push_back(&self);  // taken off again by the push() that wakes us
+        lock.unlock();
+        self.wake.acquire();
+        lock.lock();
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }

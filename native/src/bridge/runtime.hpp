@@ -3,12 +3,12 @@
 // and an async runtime for the calls that await. Created once, by the first call that needs it,
 // and never destroyed: its threads run until the process ends.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -20,7 +20,8 @@
 
 namespace skyloom::bridge {
 
-// Threads that run queued jobs in queue order, one job per thread at a time.
+// Threads that run queued jobs in queue order, one job per thread at a time. A new job goes to
+// the thread that went idle last, whose core and caches are still warm.
 class WorkerPool {
  public:
   class Job {
@@ -46,13 +47,16 @@ class WorkerPool {
   unsigned size() const { return size_; }
 
  private:
+  struct Worker {
+    std::binary_semaphore wake{0};
+  };
   void push(std::unique_ptr<Job> job);
-  void work() noexcept;
+  void work(Worker& self) noexcept;
 
   unsigned size_;
-  std::mutex mutex_;  // guards queue_
-  std::condition_variable ready_;
+  std::mutex mutex_;  // guards queue_ and idle_
   std::deque<std::unique_ptr<Job>> queue_;
+  std::vector<Worker*> idle_;  // most recently idle last
 };
 
 // Waits for output of UI-side callbacks, by call id. No call of this API registers one, so every
