@@ -1,0 +1,103 @@
+#pragma once
+// The file operations the persisted resources and the file log need: metadata, whole-file reads,
+// atomic replacement, folders, deletion, renames, appending writers and folder listings. Paths
+// are UTF-8 texts (on Linux any bytes). Every file is written in binary mode: the bytes land as
+// given, LF stays LF.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/facility.hpp"
+
+namespace platform {
+
+// A failed file operation: an operating-system error, or one of this layer's own.
+struct IoError {
+  std::optional<int> os_code;  // present for an operating-system error
+  std::string message;         // the system's message (without the code) or our own text
+
+  static IoError os(int code);
+  static IoError custom(std::string message);
+
+  // "<system message> (os error N)" for an OS error, the message alone otherwise.
+  std::string text() const;
+  // `Os { code: 21, message: "Is a directory" }` or `Custom { message: "..." }`.
+  std::string debug_text() const;
+};
+
+enum class FileKind { File, Directory, Other };
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+// A file open for appending, e.g. the live log file. Closed when destroyed.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Writes all bytes at the end of the file; an interrupted write is retried.
+  virtual tl::expected<void, IoError> append(std::string_view bytes) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Fails when the path cannot be examined (most often: it does not exist).
+  virtual tl::expected<FileInfo, IoError> metadata(const std::string& path) = 0;
+  // True only for "no such file or folder" failures, as opposed to refused or broken access.
+  virtual bool is_not_found(const IoError& error) = 0;
+  virtual tl::expected<std::string, IoError> read_file(const std::string& path) = 0;
+  // Creates a file that must not exist yet, writes all bytes and flushes them to the disk.
+  virtual tl::expected<void, IoError> write_new_file(const std::string& path,
+                                                     std::string_view bytes) = 0;
+  // Renames `from` to `to`, replacing a file at `to` in one step.
+  virtual tl::expected<void, IoError> rename_over(const std::string& from,
+                                                  const std::string& to) = 0;
+  // Deletes a file (never a folder).
+  virtual tl::expected<void, IoError> remove_file(const std::string& path) = 0;
+  // Creates the folder and every missing parent; an existing folder is fine.
+  virtual tl::expected<void, IoError> create_directories(const std::string& path) = 0;
+  // The names in a folder, without "." and "..".
+  virtual tl::expected<std::vector<std::string>, IoError> list_directory(
+      const std::string& path) = 0;
+  // Opens (creating when missing) a file for appending.
+  virtual tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(
+      const std::string& path) = 0;
+  // The final path the system reports for an existing file or folder: on Windows the
+  // extended-length form "\\?\C:\...", elsewhere the realpath. None when it cannot be resolved.
+  virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
+};
+
+// The real file system on either system; tests may install a fake that wraps it.
+FacilitySlot<FileSystem>& file_system();
+
+// Replaces the file's content atomically: the bytes go to a temporary file beside it, are
+// flushed, then renamed over the file. On any failure the old file stays whole and the temporary
+// file is removed. Replacements of one path within this process are serialised.
+tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes);
+
+// Path text helpers with this system's separators ('\' and '/' on Windows, '/' elsewhere).
+bool is_path_separator(char c);
+// `base` and `component` with one preferred separator between them.
+std::string join_path(std::string_view base, std::string_view component);
+// The last component (empty for a path that ends in a separator).
+std::string_view path_file_name(std::string_view path);
+// The last component without its last extension; a leading dot does not start an extension.
+std::string_view path_file_stem(std::string_view path);
+
+// The id of this process, for names that must not collide between processes.
+uint64_t current_process_id();
+
+// Writes bytes to standard error as they are; dropped when there is none (a GUI process).
+void write_standard_error(std::string_view bytes);
+
+}  // namespace platform

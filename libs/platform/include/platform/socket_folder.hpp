@@ -1,0 +1,23 @@
+#pragma once
+// Where a local socket of this user lives: a named pipe on Windows, a Unix-domain socket in a
+// private per-user folder elsewhere.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "platform/files.hpp"
+
+namespace platform {
+
+// On Windows "\\.\pipe\<name>". Elsewhere <folder>/<name>, the folder being SKYLOOM_SOCKET_DIR
+// when set, else $XDG_RUNTIME_DIR/skyloom, else /tmp/skyloom-<uid>.
+std::string local_socket_path(std::string_view name);
+
+// Makes the socket folder (mode 0700) when it is missing and checks that it is a folder of this
+// user that no one else may enter, so that no other user can plant or read a socket there.
+// Nothing to do on Windows.
+tl::expected<void, IoError> prepare_socket_folder();
+
+}  // namespace platform

@@ -1,0 +1,239 @@
+#include "platform/files.hpp"
+
+#include <string>
+
+#include "win/win32.hpp"
+
+namespace platform {
+namespace {
+
+tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(::GetLastError())); }
+
+// UTF-8 path text to the wide form the W calls take.
+tl::expected<std::wstring, IoError> wide_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return tl::unexpected(IoError::custom("file name contained an unexpected NUL byte"));
+  auto wide = to_wide(path);
+  if (!wide) return tl::unexpected(IoError::custom("path is not valid UTF-8"));
+  return *wide;
+}
+
+std::chrono::system_clock::time_point from_filetime(const FILETIME& ft) {
+  // 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  int64_t since_epoch = static_cast<int64_t>(ticks) - 116444736000000000LL;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<int64_t, std::ratio<1, 10000000>>(since_epoch)));
+}
+
+tl::expected<void, IoError> write_all(HANDLE h, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr)) return os_failure();
+    if (written == 0) return tl::unexpected(IoError::custom("failed to write whole buffer"));
+    p += written;
+    left -= written;
+  }
+  return {};
+}
+
+bool is_directory(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The path without its last component; empty when there is none left to strip.
+std::wstring parent_of(std::wstring_view path) {
+  size_t end = path.size();
+  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+  while (end > 0 && path[end - 1] != L'\\' && path[end - 1] != L'/') --end;
+  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+  return std::wstring(path.substr(0, end));
+}
+
+class WinAppendFile final : public AppendFile {
+ public:
+  explicit WinAppendFile(HANDLE h) : file_(h) {}
+  tl::expected<void, IoError> append(std::string_view bytes) override {
+    return write_all(file_.get(), bytes);
+  }
+
+ private:
+  win::UniqueHandle<> file_;
+};
+
+class WinFileSystem final : public FileSystem {
+ public:
+  tl::expected<FileInfo, IoError> metadata(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return os_failure();
+    FileInfo info;
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory
+                : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::Other
+                                                                  : FileKind::File;
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified = from_filetime(data.ftLastWriteTime);
+    return info;
+  }
+
+  bool is_not_found(const IoError& error) override {
+    return error.os_code &&
+           (*error.os_code == ERROR_FILE_NOT_FOUND || *error.os_code == ERROR_PATH_NOT_FOUND);
+  }
+
+  tl::expected<std::string, IoError> read_file(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return os_failure();
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return os_failure();
+      if (n == 0) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+
+  tl::expected<void, IoError> write_new_file(const std::string& path,
+                                             std::string_view bytes) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return os_failure();
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (!::FlushFileBuffers(file.get())) return os_failure();
+    return {};
+  }
+
+  tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
+    auto wide_from = wide_path(from);
+    if (!wide_from) return tl::unexpected(wide_from.error());
+    auto wide_to = wide_path(to);
+    if (!wide_to) return tl::unexpected(wide_to.error());
+    if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return os_failure();
+    return {};
+  }
+
+  tl::expected<void, IoError> remove_file(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    if (!::DeleteFileW(wide->c_str())) return os_failure();
+    return {};
+  }
+
+  tl::expected<void, IoError> create_directories(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    // Walk up until a folder can be made or exists, then make the rest on the way down. Roots
+    // ("C:\", "\\?\C:\", "\\server\share") are never made, they are found to exist.
+    std::vector<std::wstring> missing;
+    std::wstring current = *wide;
+    for (;;) {
+      if (current.empty()) return tl::unexpected(IoError::custom("failed to create whole tree"));
+      if (::CreateDirectoryW(current.c_str(), nullptr)) break;
+      DWORD error = ::GetLastError();
+      if (error != ERROR_PATH_NOT_FOUND) {
+        if (is_directory(current)) break;
+        return tl::unexpected(IoError::os(error));
+      }
+      missing.push_back(current);
+      current = parent_of(current);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (!::CreateDirectoryW(it->c_str(), nullptr)) {
+        DWORD error = ::GetLastError();
+        if (!is_directory(*it)) return tl::unexpected(IoError::os(error));
+      }
+    }
+    return {};
+  }
+
+  tl::expected<std::vector<std::string>, IoError> list_directory(const std::string& path) override {
+    auto wide = wide_path(join_path(path, "*"));
+    if (!wide) return tl::unexpected(wide.error());
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW(wide->c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return os_failure();
+    std::vector<std::string> names;
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+      std::wstring_view name(data.cFileName);
+      if (name != L"." && name != L"..") names.push_back(utf16_to_utf8_lossy(name));
+      if (!::FindNextFileW(find, &data)) {
+        error = ::GetLastError();
+        break;
+      }
+    }
+    ::FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return tl::unexpected(IoError::os(error));
+    return names;
+  }
+
+  tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return tl::unexpected(wide.error());
+    // FILE_APPEND_DATA alone makes every write land at the end; the sharing lets readers follow
+    // the log while it is written.
+    HANDLE h = ::CreateFileW(wide->c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return os_failure();
+    return std::make_unique<WinAppendFile>(h);
+  }
+
+  std::optional<std::string> canonical_path(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return std::nullopt;
+    // Access 0 with backup semantics opens files and folders alike, only to ask for the name.
+    win::UniqueHandle<> file(::CreateFileW(wide->c_str(), 0,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+    if (!file) return std::nullopt;
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = ::GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return std::nullopt;
+      if (n < buf.size()) {
+        buf.resize(n);
+        break;
+      }
+      buf.resize(n);  // n counts the terminator when the buffer was too small
+    }
+    return from_wide(buf);
+  }
+};
+
+}  // namespace
+
+FacilitySlot<FileSystem>& file_system() {
+  static auto* const slot = new FacilitySlot<FileSystem>(*new WinFileSystem());
+  return *slot;
+}
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
+void write_standard_error(std::string_view bytes) {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI process has no console
+  (void)write_all(h, bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#include "platform/known_folders.hpp"
+
+#include "win/win32.hpp"  // before the shell headers, which expect <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace platform {
+namespace {
+
+class ShellKnownFolders final : public KnownFolders {
+ public:
+  std::optional<FolderPath> path(KnownFolder folder) override {
+    const KNOWNFOLDERID& id =
+        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    wchar_t* raw = nullptr;
+    HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    // The buffer is the caller's to free, also when the call fails.
+    std::wstring wide = SUCCEEDED(hr) && raw ? std::wstring(raw) : std::wstring();
+    ::CoTaskMemFree(raw);
+    if (FAILED(hr)) return std::nullopt;
+    if (auto text = from_wide(wide)) return FolderPath{std::move(*text), true};
+    return FolderPath{utf16_to_utf8_lossy(wide), false};
+  }
+};
+
+}  // namespace
+
+FacilitySlot<KnownFolders>& known_folders() {
+  static auto* const slot = new FacilitySlot<KnownFolders>(*new ShellKnownFolders());
+  return *slot;
+}
+
+}  // namespace platform

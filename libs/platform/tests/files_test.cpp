@@ -1,0 +1,193 @@
+#include "platform/files.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
+
+namespace platform {
+namespace {
+
+using testing_support::ScratchDir;
+
+FileSystem& fs() { return file_system().get(); }
+
+std::vector<std::string> names_in(const std::string& folder) {
+  auto names = fs().list_directory(folder);
+  EXPECT_TRUE(names) << folder;
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  return *names;
+}
+
+TEST(ReplaceFile, WritesExactBytesAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  const std::string first = "{\n  \"a\": 1\n}";
+  const std::string second = std::string("x\r\ny\n\0z", 7);
+  ASSERT_TRUE(replace_file(file, first));
+  EXPECT_EQ(fs().read_file(file).value(), first);
+  ASSERT_TRUE(replace_file(file, second));
+  EXPECT_EQ(fs().read_file(file).value(), second);  // binary: no CR added, none dropped
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// Passes everything to the real file system except the rename, which fails.
+class FailingRename final : public FileSystem {
+ public:
+  FileSystem& real = file_system().get();
+  tl::expected<FileInfo, IoError> metadata(const std::string& p) override { return real.metadata(p); }
+  bool is_not_found(const IoError& e) override { return real.is_not_found(e); }
+  tl::expected<std::string, IoError> read_file(const std::string& p) override {
+    return real.read_file(p);
+  }
+  tl::expected<void, IoError> write_new_file(const std::string& p, std::string_view b) override {
+    return real.write_new_file(p, b);
+  }
+  tl::expected<void, IoError> rename_over(const std::string&, const std::string&) override {
+    return tl::unexpected(IoError::custom("disk unplugged"));
+  }
+  tl::expected<void, IoError> remove_file(const std::string& p) override {
+    return real.remove_file(p);
+  }
+  tl::expected<void, IoError> create_directories(const std::string& p) override {
+    return real.create_directories(p);
+  }
+  tl::expected<std::vector<std::string>, IoError> list_directory(const std::string& p) override {
+    return real.list_directory(p);
+  }
+  tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(const std::string& p) override {
+    return real.open_append(p);
+  }
+  std::optional<std::string> canonical_path(const std::string& p) override {
+    return real.canonical_path(p);
+  }
+};
+
+TEST(ReplaceFile, KeepsOldFileWhenRenameFails) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  ASSERT_TRUE(replace_file(file, "old content"));
+  FailingRename failing;
+  file_system().install(&failing);
+  auto result = replace_file(file, "new content that never lands");
+  file_system().install(nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "disk unplugged");
+  EXPECT_EQ(fs().read_file(file).value(), "old content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReplaceFile, FailsOnAFolderWhereTheFileShouldBe) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  ASSERT_TRUE(fs().create_directories(file));
+  auto result = replace_file(file, "{}");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().os_code) << result.error().text();
+  EXPECT_EQ(fs().metadata(file).value().kind, FileKind::Directory);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_FALSE(fs().read_file(file));
+  EXPECT_FALSE(fs().remove_file(file));  // files only
+}
+
+TEST(ReplaceFile, FailsWhenTheFolderIsMissing) {
+  ScratchDir dir;
+  auto result = replace_file(dir / "missing/state.json", "{}");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs().is_not_found(result.error())) << result.error().text();
+}
+
+TEST(FileSystem, CreatesNestedFoldersAndStopsAtAFile) {
+  ScratchDir dir;
+  std::string nested = dir / "a/b/c";
+  ASSERT_TRUE(fs().create_directories(nested));
+  ASSERT_TRUE(fs().create_directories(nested));  // existing is fine
+  EXPECT_EQ(fs().metadata(nested).value().kind, FileKind::Directory);
+
+  ASSERT_TRUE(replace_file(dir / "a/file", "x"));
+  auto blocked = fs().create_directories(dir / "a/file/d");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().os_code) << blocked.error().text();
+}
+
+TEST(FileSystem, ReportsMissingPathsAsNotFound) {
+  ScratchDir dir;
+  for (std::string path : {dir / "none", dir / "none/deeper"}) {
+    auto info = fs().metadata(path);
+    ASSERT_FALSE(info) << path;
+    EXPECT_TRUE(fs().is_not_found(info.error())) << info.error().text();
+    EXPECT_FALSE(fs().canonical_path(path)) << path;
+  }
+  auto nul = fs().metadata(dir.path() + std::string("/a\0b", 4));
+  ASSERT_FALSE(nul);
+  EXPECT_FALSE(fs().is_not_found(nul.error()));
+}
+
+TEST(FileSystem, AppendsAndRenamesOver) {
+  ScratchDir dir;
+  std::string log = dir / "live.log";
+  {
+    auto file = fs().open_append(log);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE((*file)->append("one\n"));
+  }
+  {
+    auto file = fs().open_append(log);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->append("two\n"));
+  }
+  EXPECT_EQ(fs().read_file(log).value(), "one\ntwo\n");
+  EXPECT_EQ(fs().metadata(log).value().size, 8u);
+
+  ASSERT_TRUE(replace_file(dir / "old.log", "old"));
+  ASSERT_TRUE(fs().rename_over(log, dir / "old.log"));
+  EXPECT_EQ(fs().read_file(dir / "old.log").value(), "one\ntwo\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.log"});
+}
+
+TEST(FileSystem, CanonicalPathNamesTheSameFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(fs().create_directories(dir / "sub"));
+  ASSERT_TRUE(replace_file(dir / "file.json", "{}"));
+  auto canonical = fs().canonical_path(dir / "sub/../file.json");
+  ASSERT_TRUE(canonical);
+  EXPECT_EQ(path_file_name(*canonical), "file.json");
+  EXPECT_EQ(canonical->find(".."), std::string::npos) << *canonical;
+  EXPECT_EQ(fs().read_file(*canonical).value(), "{}");
+}
+
+TEST(PathText, SplitsNamesAndStems) {
+  const struct {
+    std::string_view path, name, stem;
+  } cases[] = {
+      {"/usr/bin/skyloom_ui", "skyloom_ui", "skyloom_ui"},
+      {"dir/app.exe", "app.exe", "app"},
+      {"app.tar.gz", "app.tar.gz", "app.tar"},
+      {"dir/.hidden", ".hidden", ".hidden"},
+      {"dir/", "", ""},
+      {"..", "..", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(path_file_stem(c.path), c.stem) << c.path;
+  }
+  std::string joined = join_path("base", "name.json");
+  EXPECT_EQ(joined.size(), 14u);
+  EXPECT_TRUE(is_path_separator(joined[4]));
+  EXPECT_EQ(join_path("base/", "x"), "base/x");
+}
+
+TEST(IoError, TextAndDebugForms) {
+  IoError own = IoError::custom("failed to write whole buffer");
+  EXPECT_EQ(own.text(), "failed to write whole buffer");
+  EXPECT_EQ(own.debug_text(), R"(Custom { message: "failed to write whole buffer" })");
+  IoError os = IoError::os(2);
+  EXPECT_EQ(os.text(), os.message + " (os error 2)");
+  EXPECT_EQ(os.debug_text(), "Os { code: 2, message: \"" + os.message + "\" }");
+  EXPECT_EQ(os.message.find("(os error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform
