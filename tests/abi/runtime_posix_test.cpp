@@ -97,6 +97,7 @@ int thread_count() {
 TEST(BridgeRuntime, IsCreatedOnceWhenFirstCallsRace) {
   ::setenv("SKYLOOM_SIM_PROCESSORS", "3", 1);
   install_fake_dart();
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   int before = thread_count();
   constexpr int kCallers = 8;
   std::vector<int64_t> ports;
