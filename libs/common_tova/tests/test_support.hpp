@@ -1,0 +1,93 @@
+#pragma once
+// Fixtures of the common_tova tests: a scratch folder, known folders inside it, and a console
+// that keeps the printed lines.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+
+namespace tova::testing_support {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static std::atomic<int> counter{0};
+    path_ = platform::join_path(::testing::TempDir(),
+                                "skyloom-tova-" + std::to_string(platform::current_process_id()) +
+                                    "-" + std::to_string(counter++));
+    std::filesystem::remove_all(std::filesystem::u8path(path_));
+    EXPECT_TRUE(platform::file_system().get().create_directories(path_)) << path_;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return platform::join_path(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+// Roaming and local application data as two folders of a scratch folder; installed while alive.
+class FakeKnownFolders final : public platform::KnownFolders {
+ public:
+  explicit FakeKnownFolders(const ScratchDir& dir)
+      : roaming_(dir / "Roaming"), local_(dir / "Local") {
+    platform::known_folders().install(this);
+  }
+  ~FakeKnownFolders() override { platform::known_folders().install(nullptr); }
+
+  std::optional<platform::FolderPath> path(platform::KnownFolder folder) override {
+    if (missing) return std::nullopt;
+    return platform::FolderPath{folder == platform::KnownFolder::RoamingAppData ? roaming_ : local_,
+                                unicode};
+  }
+  const std::string& roaming() const { return roaming_; }
+  const std::string& local() const { return local_; }
+
+  bool missing = false;
+  bool unicode = true;
+
+ private:
+  std::string roaming_, local_;
+};
+
+// Keeps the lines printed on standard output; installed while alive.
+class CapturingConsole final : public platform::Console {
+ public:
+  CapturingConsole() { platform::console().install(this); }
+  ~CapturingConsole() override { platform::console().install(nullptr); }
+
+  void write_line(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards lines_
+  std::vector<std::string> lines_;
+};
+
+inline std::string read_text(const std::string& path) {
+  auto text = platform::file_system().get().read_file(path);
+  EXPECT_TRUE(text) << path << ": " << (text ? "" : text.error().text());
+  return text ? *text : std::string();
+}
+
+}  // namespace tova::testing_support
