@@ -1,0 +1,246 @@
+#pragma once
+// The JSON pull reader. Values are read in text order straight into their typed destination, so
+// the first failure in reading order is the one reported, with its line and column. Unknown keys
+// are skipped without recursion; values that are read may nest at most 127 arrays or objects.
+//
+// Every failure throws ReadFailure; use the entry points of codec.hpp, which turn it into a value.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/error.hpp"
+
+namespace json {
+
+inline constexpr int kMaxDepth = 128;  // the 128th nested level fails
+
+// A JSON number token as it was read.
+struct Number {
+  enum class Type : uint8_t { U64, I64, F64 };
+  Type type = Type::U64;
+  bool negative = false;  // also for "-0", which is integer 0 but the float -0.0
+  uint64_t u = 0;         // Type::U64
+  int64_t i = 0;          // Type::I64 (negative values only)
+  double f = 0.0;         // Type::F64: a fraction or exponent, or an integer beyond 64 bits
+};
+
+// The tag of an externally tagged enumeration as read by begin_variant.
+struct VariantTag {
+  size_t index = 0;   // position of the name in the list given to begin_variant
+  bool bare = false;  // read from a JSON string (no data follows), else from {"Name": data}
+};
+
+class Reader {
+ public:
+  // The text is borrowed and must outlive the reader. Bytes and text follow the same rules.
+  explicit Reader(std::string_view text);
+
+  // --- scalars -------------------------------------------------------------------------------
+  bool read_bool();
+  Number read_number(std::string_view expecting);
+  template <class Int>
+  Int read_integer();
+  double read_f64();
+  float read_f32();
+  // A JSON string; the view is valid until the next read. Fails "invalid type" for other kinds.
+  std::string_view read_string(std::string_view expecting = "a string");
+  void read_string(std::string& out) { out.assign(read_string()); }
+  // Reads `null` and returns true, or returns false with nothing consumed.
+  bool read_null_if_present();
+  // `null`, for unit data ("invalid type: ..., expected {expecting}" otherwise).
+  void read_null(std::string_view expecting = "unit");
+
+  // Passes over one whole value, checking its syntax, without nesting limit or recursion.
+  void skip_value();
+
+  // --- arrays and objects --------------------------------------------------------------------
+  // begin_array/begin_object fail "invalid type: ..., expected {expecting}" for other kinds.
+  void begin_array(std::string_view expecting);
+  // True when another element follows (`first` for the first call of this array); false at the
+  // closing bracket, which end_array consumes.
+  bool next_element(bool first);
+  // Consumes the closing bracket; more elements fail with "trailing characters".
+  void end_array();
+
+  void begin_object(std::string_view expecting);
+  // The next key (read and unescaped; valid until the next read), or none at the closing brace.
+  // The colon is read by the next value read or skip.
+  std::optional<std::string_view> next_key(bool first);
+  void end_object();
+
+  // An array or object under the nesting limit: begin_container returns '[' or '{', having
+  // consumed the bracket; other kinds fail with the invalid-type message.
+  char begin_container(std::string_view expecting);
+
+  // --- records -------------------------------------------------------------------------------
+  // Reads a record in object form (keys in any order, unknown keys skipped, a repeated field
+  // fails "duplicate field `{}`") or array form (the field values in declaration order). For
+  // each field present, read_field(i) reads its value. Then, for each absent field in
+  // declaration order, on_missing(i, array_form) says whether it may be absent; the first that
+  // may not fails "missing field `{}`" (object) or "invalid length {}, expected {expecting}
+  // with {} elements" (array). `expecting` is e.g. "struct RenderingWindow". At most 64 fields.
+  template <class ReadField, class OnMissing>
+  void read_record(std::string_view expecting, std::span<const std::string_view> names,
+                   ReadField&& read_field, OnMissing&& on_missing);
+
+  // --- enumerations (externally tagged) ------------------------------------------------------
+  // Reads the variant name, from a JSON string or from the single key of an object (whose
+  // colon it consumes). An unknown name fails "unknown variant `{}`, expected ...".
+  VariantTag begin_variant(std::span<const std::string_view> names);
+  // A variant without data: nothing more for a bare name, else the data must be null.
+  void read_unit_data(const VariantTag& tag) {
+    if (!tag.bare) read_null("unit");
+  }
+  // A variant with data read from a bare name fails "invalid type: unit variant, expected
+  // {kind}" where kind is "struct variant", "tuple variant" or "newtype variant".
+  void require_data(const VariantTag& tag, std::string_view kind);
+  // Closes the object form: a further key fails with "expected value".
+  void end_variant(const VariantTag& tag);
+
+  // --- end of input and failures -------------------------------------------------------------
+  // Only white space may follow the value ("trailing characters").
+  void finish();
+
+  // Fails with the message at the last consumed byte.
+  [[noreturn]] void fail(std::string message) const;
+  // Fails "invalid type: {what the next value is}, expected {expecting}", consuming a scalar.
+  [[noreturn]] void fail_invalid_type(std::string_view expecting);
+  [[noreturn]] void fail_invalid_length(size_t count, std::string_view expecting);
+  // "invalid type: floating point `{}`, expected {}" and "invalid value: integer `{}`, ...".
+  [[noreturn]] void fail_float_type(double value, std::string_view expecting) const;
+  [[noreturn]] void fail_integer_value(const Number& n, std::string_view expecting) const;
+
+  // The byte offset of the next unread byte (for callers that keep raw slices).
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+
+ private:
+  friend struct ReaderAccess;
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  // Skips white space (and a pending colon) and returns the next byte, failing "EOF while
+  // parsing a value" at the end.
+  char start_value();
+  void read_pending_colon();
+  [[noreturn]] void fail_at(const char* consumed_end, std::string message) const;
+  [[noreturn]] void fail_peek(std::string message) const;  // including the next byte
+  void enter();  // one level deeper, or "recursion limit exceeded"
+  void leave() { --depth_; }
+  void parse_ident(std::string_view rest);  // the rest of null/true/false after the first byte
+  Number parse_number();
+  std::string_view parse_string();  // after the opening quote
+  void skip_string();               // after the opening quote
+  void skip_scalar(char c);
+  std::string describe_next();  // the "unexpected" part of an invalid-type message
+  [[noreturn]] void fail_unknown_variant(std::string_view name,
+                                         std::span<const std::string_view> names) const;
+  [[noreturn]] void fail_duplicate(std::string_view name) const;
+  [[noreturn]] void fail_missing(std::string_view name) const;
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool colon_pending_ = false;
+  std::string scratch_;          // unescaped strings
+  std::vector<char> skip_stack_;  // open brackets of a value being skipped
+};
+
+// --- template bodies -------------------------------------------------------------------------
+
+// The expectation of an integer type: "u32", "i64", ...
+template <class Int>
+constexpr std::string_view integer_name() {
+  constexpr bool s = std::is_signed_v<Int>;
+  switch (sizeof(Int)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+template <class Int>
+Int Reader::read_integer() {
+  static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+  constexpr std::string_view name = integer_name<Int>();
+  Number n = read_number(name);
+  if (n.type == Number::Type::F64) fail_float_type(n.f, name);
+  if (n.type == Number::Type::U64) {
+    if (n.u > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
+      fail_integer_value(n, name);
+    return static_cast<Int>(n.u);
+  }
+  if constexpr (std::is_signed_v<Int>) {
+    if (n.i < static_cast<int64_t>(std::numeric_limits<Int>::min())) fail_integer_value(n, name);
+    return static_cast<Int>(n.i);
+  } else {
+    if (n.i != 0) fail_integer_value(n, name);  // "-0" is zero
+    return 0;
+  }
+}
+
+template <class ReadField, class OnMissing>
+void Reader::read_record(std::string_view expecting, std::span<const std::string_view> names,
+                         ReadField&& read_field, OnMissing&& on_missing) {
+  const size_t n = names.size();
+  char open = begin_container(expecting);
+  if (open == '{') {
+    uint64_t seen = 0;
+    size_t guess = 0;  // keys usually come in declaration order
+    for (bool first = true;; first = false) {
+      std::optional<std::string_view> key = next_key(first);
+      if (!key) break;
+      size_t index = n;
+      if (guess < n && names[guess] == *key) {
+        index = guess;
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          if (names[i] == *key) {
+            index = i;
+            break;
+          }
+        }
+      }
+      if (index == n) {
+        skip_value();
+        continue;
+      }
+      if (seen & (uint64_t{1} << index)) fail_duplicate(names[index]);
+      seen |= uint64_t{1} << index;
+      guess = index + 1;
+      read_field(index);
+    }
+    end_object();
+    for (size_t i = 0; i < n; ++i) {
+      if (!(seen & (uint64_t{1} << i)) && !on_missing(i, false)) fail_missing(names[i]);
+    }
+    return;
+  }
+  size_t count = 0;
+  for (; count < n; ++count) {
+    if (!next_element(count == 0)) break;
+    read_field(count);
+  }
+  if (count < n) {
+    end_array();
+    for (size_t i = count; i < n; ++i) {
+      if (!on_missing(i, true)) {
+        fail_invalid_length(count, std::string(expecting) + " with " + std::to_string(n) +
+                                       (n == 1 ? " element" : " elements"));
+      }
+    }
+    return;
+  }
+  end_array();
+}
+
+}  // namespace json

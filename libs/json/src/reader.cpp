@@ -1,0 +1,785 @@
+#include "json/reader.hpp"
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "json/writer.hpp"
+
+namespace json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the UTF-8 sequence at p, or 0 when it is not valid UTF-8.
+size_t utf8_sequence(const char* p, const char* end) {
+  auto at = [&](int k) { return static_cast<unsigned char>(p[k]); };
+  unsigned char b0 = at(0);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < need) return 0;
+  for (size_t k = 1; k < need; ++k) {
+    unsigned char b = at(static_cast<int>(k));
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return need;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Rounds to 32 bits without undefined behaviour: beyond the float range the value becomes
+// infinite where rounding would carry it past the largest float.
+float narrow_to_f32(double d) {
+  constexpr double kInfinityEdge = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+  if (d >= kInfinityEdge) return HUGE_VALF;
+  if (d <= -kInfinityEdge) return -HUGE_VALF;
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
+}
+
+// A text as a debugging literal for messages: quotes, backslashes and controls escaped.
+std::string debug_quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out.append("\\u{");
+          if (c >= 0x10) out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+          out.push_back('}');
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::string Error::text() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Reader::Reader(std::string_view text)
+    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+// --- failures ----------------------------------------------------------------------------------
+
+void Reader::fail_at(const char* consumed_end, std::string message) const {
+  size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* q = begin_; q < consumed_end;) {
+    const void* nl = std::memchr(q, '\n', static_cast<size_t>(consumed_end - q));
+    if (!nl) break;
+    ++line;
+    q = static_cast<const char*>(nl) + 1;
+    line_start = q;
+  }
+  throw ReadFailure(Error{std::move(message), line, static_cast<size_t>(consumed_end - line_start)});
+}
+
+void Reader::fail(std::string message) const { fail_at(p_, std::move(message)); }
+
+void Reader::fail_peek(std::string message) const {
+  fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message));
+}
+
+void Reader::fail_invalid_type(std::string_view expecting) {
+  std::string unexpected = describe_next();
+  fail("invalid type: " + unexpected + ", expected " + std::string(expecting));
+}
+
+void Reader::fail_invalid_length(size_t count, std::string_view expecting) {
+  fail("invalid length " + std::to_string(count) + ", expected " + std::string(expecting));
+}
+
+void Reader::fail_float_type(double value, std::string_view expecting) const {
+  fail("invalid type: floating point `" + format_f64(value) + "`, expected " +
+       std::string(expecting));
+}
+
+void Reader::fail_integer_value(const Number& n, std::string_view expecting) const {
+  std::string value = n.type == Number::Type::U64 ? std::to_string(n.u) : std::to_string(n.i);
+  fail("invalid value: integer `" + value + "`, expected " + std::string(expecting));
+}
+
+void Reader::fail_unknown_variant(std::string_view name,
+                                  std::span<const std::string_view> names) const {
+  std::string m = "unknown variant `" + std::string(name) + "`, ";
+  if (names.empty()) {
+    m += "there are no variants";
+  } else if (names.size() == 1) {
+    m += "expected `" + std::string(names[0]) + "`";
+  } else if (names.size() == 2) {
+    m += "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    m += "expected one of ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) m += ", ";
+      m += "`" + std::string(names[i]) + "`";
+    }
+  }
+  fail(std::move(m));
+}
+
+void Reader::fail_duplicate(std::string_view name) const {
+  fail("duplicate field `" + std::string(name) + "`");
+}
+
+void Reader::fail_missing(std::string_view name) const {
+  fail("missing field `" + std::string(name) + "`");
+}
+
+// --- tokens ------------------------------------------------------------------------------------
+
+void Reader::read_pending_colon() {
+  colon_pending_ = false;
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing an object");
+  if (*p_ != ':') fail_peek("expected `:`");
+  ++p_;
+}
+
+char Reader::start_value() {
+  if (colon_pending_) read_pending_colon();
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing a value");
+  return *p_;
+}
+
+void Reader::enter() {
+  if (++depth_ >= kMaxDepth) fail_peek("recursion limit exceeded");
+}
+
+void Reader::parse_ident(std::string_view rest) {
+  for (char c : rest) {
+    if (p_ == end_) fail_at(end_, "EOF while parsing a value");
+    if (*p_ != c) {
+      ++p_;
+      fail("expected ident");
+    }
+    ++p_;
+  }
+}
+
+Number Reader::parse_number() {
+  const char* start = p_;
+  Number n;
+  if (*p_ == '-') {
+    n.negative = true;
+    ++p_;
+    if (p_ == end_) fail_at(end_, "EOF while parsing a value");
+    if (!is_digit(*p_)) {
+      ++p_;
+      fail("invalid number");
+    }
+  }
+  uint64_t mantissa = 0;
+  bool is_float = false;
+  int int_digits = 0;      // significant digits before the point
+  int frac_zeros = 0;      // zeros after the point before the first significant digit
+  bool frac_nonzero = false;
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) fail_peek("invalid number");
+  } else {
+    while (p_ < end_ && is_digit(*p_)) {
+      unsigned d = static_cast<unsigned>(*p_ - '0');
+      if (mantissa > (UINT64_MAX - d) / 10) {
+        is_float = true;  // beyond 64 bits: read as a float
+      } else {
+        mantissa = mantissa * 10 + d;
+      }
+      ++int_digits;
+      ++p_;
+    }
+  }
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_ || !is_digit(*p_)) fail_peek("invalid number");
+    while (p_ < end_ && is_digit(*p_)) {
+      if (!frac_nonzero) {
+        if (*p_ == '0') {
+          ++frac_zeros;
+        } else {
+          frac_nonzero = true;
+        }
+      }
+      ++p_;
+    }
+    is_float = true;
+  }
+  long long exponent = 0;
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    bool neg_exp = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) neg_exp = *p_++ == '-';
+    if (p_ == end_) fail_at(end_, "EOF while parsing a value");
+    if (!is_digit(*p_)) {
+      ++p_;
+      fail("invalid number");
+    }
+    while (p_ < end_ && is_digit(*p_)) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p_ - '0');
+      ++p_;
+    }
+    if (neg_exp) exponent = -exponent;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (!n.negative) {
+      n.type = Number::Type::U64;
+      n.u = mantissa;
+      return n;
+    }
+    if (mantissa <= uint64_t{1} << 63) {
+      n.type = Number::Type::I64;
+      n.i = mantissa == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(mantissa);
+      return n;
+    }
+  }
+  n.type = Number::Type::F64;
+  double value = 0.0;
+  auto res = std::from_chars(start, p_, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars says so for underflow as well: tell them apart by the decimal exponent of the
+    // first significant digit, which lies far beyond ±300 either way.
+    long long first = int_digits > 0 ? int_digits - 1 + exponent
+                                     : (frac_nonzero ? -(frac_zeros + 1) + exponent : -1);
+    if (first >= 0) fail("number out of range");
+    value = n.negative ? -0.0 : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != p_) {
+    fail("invalid number");  // not reached for the grammar above
+  }
+  if (std::isinf(value)) fail("number out of range");
+  n.f = value;
+  return n;
+}
+
+template <bool kKeep>
+static bool parse_escape_into(const char*& p, const char* end, std::string& out,
+                              const char*& fail_pos, const char*& message) {
+  auto failed = [&](const char* at, const char* text) {
+    fail_pos = at;
+    message = text;
+    return false;
+  };
+  if (p == end) return failed(end, "EOF while parsing a string");
+  char e = *p++;
+  char plain;
+  switch (e) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      auto hex4 = [&](uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (p == end) return failed(end, "EOF while parsing a string");
+          char c = *p++;
+          uint32_t d;
+          if (c >= '0' && c <= '9') {
+            d = static_cast<uint32_t>(c - '0');
+          } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<uint32_t>(c - 'a' + 10);
+          } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<uint32_t>(c - 'A' + 10);
+          } else {
+            return failed(p, "unexpected end of hex escape");
+          }
+          v = v * 16 + d;
+        }
+        return true;
+      };
+      uint32_t cp;
+      if (!hex4(cp)) return false;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return failed(p, "invalid unicode code point");
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p == end) return failed(end, "EOF while parsing a string");
+        if (*p != '\\') return failed(p + 1, "lone leading surrogate in hex escape");
+        ++p;
+        if (p == end) return failed(end, "EOF while parsing a string");
+        if (*p != 'u') return failed(p + 1, "lone leading surrogate in hex escape");
+        ++p;
+        uint32_t low;
+        if (!hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return failed(p, "invalid unicode code point");
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if constexpr (kKeep) append_utf8(out, cp);
+      return true;
+    }
+    default:
+      return failed(p, "invalid escape");
+  }
+  if constexpr (kKeep) out.push_back(plain);
+  return true;
+}
+
+std::string_view Reader::parse_string() {
+  const char* start = p_;
+  while (p_ < end_) {
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') return {start, static_cast<size_t>(p_++ - start)};
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p_;
+  }
+  scratch_.assign(start, p_);
+  for (;;) {
+    if (p_ == end_) fail_at(end_, "EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      return scratch_;
+    }
+    if (c == '\\') {
+      ++p_;
+      const char* at = nullptr;
+      const char* message = nullptr;
+      if (!parse_escape_into<true>(p_, end_, scratch_, at, message)) fail_at(at, message);
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      size_t len = utf8_sequence(p_, end_);
+      if (len == 0) {
+        ++p_;
+        fail("invalid unicode code point");
+      }
+      scratch_.append(p_, len);
+      p_ += len;
+      continue;
+    }
+    const char* run = p_;
+    while (p_ < end_) {
+      unsigned char d = static_cast<unsigned char>(*p_);
+      if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+      ++p_;
+    }
+    scratch_.append(run, p_);
+  }
+}
+
+void Reader::skip_string() {
+  for (;;) {
+    if (p_ == end_) fail_at(end_, "EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      return;
+    }
+    if (c == '\\') {
+      ++p_;
+      const char* at = nullptr;
+      const char* message = nullptr;
+      if (!parse_escape_into<false>(p_, end_, scratch_, at, message)) fail_at(at, message);
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    ++p_;
+  }
+}
+
+void Reader::skip_scalar(char c) {
+  switch (c) {
+    case 'n':
+      ++p_;
+      parse_ident("ull");
+      return;
+    case 't':
+      ++p_;
+      parse_ident("rue");
+      return;
+    case 'f':
+      ++p_;
+      parse_ident("alse");
+      return;
+    case '"':
+      ++p_;
+      skip_string();
+      return;
+    default:
+      if (c == '-' || is_digit(c)) {
+        parse_number();
+        return;
+      }
+      fail_peek("expected value");
+  }
+}
+
+std::string Reader::describe_next() {
+  char c = start_value();
+  switch (c) {
+    case 'n':
+      ++p_;
+      parse_ident("ull");
+      return "null";
+    case 't':
+      ++p_;
+      parse_ident("rue");
+      return "boolean `true`";
+    case 'f':
+      ++p_;
+      parse_ident("alse");
+      return "boolean `false`";
+    case '"': {
+      ++p_;
+      return "string " + debug_quoted(parse_string());
+    }
+    case '[':
+      ++p_;
+      return "sequence";
+    case '{':
+      ++p_;
+      return "map";
+    default:
+      break;
+  }
+  if (c == '-' || is_digit(c)) {
+    Number n = parse_number();
+    switch (n.type) {
+      case Number::Type::U64: return "integer `" + std::to_string(n.u) + "`";
+      case Number::Type::I64: return "integer `" + std::to_string(n.i) + "`";
+      case Number::Type::F64: return "floating point `" + format_f64(n.f) + "`";
+    }
+  }
+  fail_peek("expected value");
+}
+
+// --- scalars -----------------------------------------------------------------------------------
+
+bool Reader::read_bool() {
+  char c = start_value();
+  if (c == 't') {
+    ++p_;
+    parse_ident("rue");
+    return true;
+  }
+  if (c == 'f') {
+    ++p_;
+    parse_ident("alse");
+    return false;
+  }
+  fail_invalid_type("a boolean");
+}
+
+Number Reader::read_number(std::string_view expecting) {
+  char c = start_value();
+  if (c == '-' || is_digit(c)) return parse_number();
+  fail_invalid_type(expecting);
+}
+
+double Reader::read_f64() {
+  Number n = read_number("f64");
+  switch (n.type) {
+    case Number::Type::U64: return static_cast<double>(n.u);
+    case Number::Type::I64: return n.i == 0 ? -0.0 : static_cast<double>(n.i);
+    case Number::Type::F64: return n.f;
+  }
+  return 0.0;
+}
+
+float Reader::read_f32() {
+  Number n = read_number("f32");
+  switch (n.type) {
+    case Number::Type::U64: return static_cast<float>(n.u);  // rounded once, from the integer
+    case Number::Type::I64: return n.i == 0 ? -0.0f : static_cast<float>(n.i);
+    case Number::Type::F64: return narrow_to_f32(n.f);
+  }
+  return 0.0f;
+}
+
+std::string_view Reader::read_string(std::string_view expecting) {
+  char c = start_value();
+  if (c != '"') fail_invalid_type(expecting);
+  ++p_;
+  return parse_string();
+}
+
+bool Reader::read_null_if_present() {
+  char c = start_value();
+  if (c != 'n') return false;
+  ++p_;
+  parse_ident("ull");
+  return true;
+}
+
+void Reader::read_null(std::string_view expecting) {
+  char c = start_value();
+  if (c != 'n') fail_invalid_type(expecting);
+  ++p_;
+  parse_ident("ull");
+}
+
+// --- skipping ----------------------------------------------------------------------------------
+
+void Reader::skip_value() {
+  char c = start_value();
+  if (c != '[' && c != '{') {
+    skip_scalar(c);
+    return;
+  }
+  skip_stack_.clear();
+  // The key of an object member has been read: read its colon and the start of its value.
+  auto member_value = [&]() -> char {
+    skip_ws();
+    if (p_ == end_) fail_peek("EOF while parsing an object");
+    if (*p_ != ':') fail_peek("expected `:`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) fail_peek("EOF while parsing a value");
+    return *p_;
+  };
+  for (;;) {
+    // c is the first byte of a value at p_.
+    bool closed = false;
+    if (c == '[') {
+      ++p_;
+      skip_ws();
+      if (p_ == end_) fail_peek("EOF while parsing a list");
+      if (*p_ == ']') {
+        ++p_;
+        closed = true;
+      } else {
+        skip_stack_.push_back('[');
+        c = *p_;
+        continue;
+      }
+    } else if (c == '{') {
+      ++p_;
+      skip_ws();
+      if (p_ == end_) fail_peek("EOF while parsing an object");
+      if (*p_ == '}') {
+        ++p_;
+        closed = true;
+      } else {
+        if (*p_ != '"') fail_peek("key must be a string");
+        ++p_;
+        skip_string();
+        skip_stack_.push_back('{');
+        c = member_value();
+        continue;
+      }
+    } else {
+      skip_scalar(c);
+    }
+    (void)closed;
+    // After a value: close containers until one has a next element.
+    for (;;) {
+      if (skip_stack_.empty()) return;
+      skip_ws();
+      if (skip_stack_.back() == '[') {
+        if (p_ == end_) fail_peek("EOF while parsing a list");
+        if (*p_ == ']') {
+          ++p_;
+          skip_stack_.pop_back();
+          continue;
+        }
+        if (*p_ != ',') fail_peek("expected `,` or `]`");
+        ++p_;
+        skip_ws();
+        if (p_ == end_) fail_peek("EOF while parsing a value");
+        if (*p_ == ']') fail_peek("trailing comma");
+        c = *p_;
+        break;
+      }
+      if (p_ == end_) fail_peek("EOF while parsing an object");
+      if (*p_ == '}') {
+        ++p_;
+        skip_stack_.pop_back();
+        continue;
+      }
+      if (*p_ != ',') fail_peek("expected `,` or `}`");
+      ++p_;
+      skip_ws();
+      if (p_ == end_) fail_peek("EOF while parsing a value");
+      if (*p_ == '}') fail_peek("trailing comma");
+      if (*p_ != '"') fail_peek("key must be a string");
+      ++p_;
+      skip_string();
+      c = member_value();
+      break;
+    }
+  }
+}
+
+// --- containers --------------------------------------------------------------------------------
+
+char Reader::begin_container(std::string_view expecting) {
+  char c = start_value();
+  if (c != '[' && c != '{') fail_invalid_type(expecting);
+  enter();
+  ++p_;
+  return c;
+}
+
+void Reader::begin_array(std::string_view expecting) {
+  char c = start_value();
+  if (c != '[') fail_invalid_type(expecting);
+  enter();
+  ++p_;
+}
+
+bool Reader::next_element(bool first) {
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing a list");
+  if (*p_ == ']') return false;
+  if (first) return true;
+  if (*p_ != ',') fail_peek("expected `,` or `]`");
+  ++p_;
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing a value");
+  if (*p_ == ']') fail_peek("trailing comma");
+  return true;
+}
+
+void Reader::end_array() {
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing a list");
+  if (*p_ == ']') {
+    ++p_;
+    leave();
+    return;
+  }
+  if (*p_ == ',') {
+    ++p_;
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') fail_peek("trailing comma");
+  }
+  fail_peek("trailing characters");
+}
+
+void Reader::begin_object(std::string_view expecting) {
+  char c = start_value();
+  if (c != '{') fail_invalid_type(expecting);
+  enter();
+  ++p_;
+}
+
+std::optional<std::string_view> Reader::next_key(bool first) {
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing an object");
+  if (*p_ == '}') return std::nullopt;
+  if (!first) {
+    if (*p_ != ',') fail_peek("expected `,` or `}`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) fail_peek("EOF while parsing a value");
+    if (*p_ == '}') fail_peek("trailing comma");
+  }
+  if (*p_ != '"') fail_peek("key must be a string");
+  ++p_;
+  std::string_view key = parse_string();
+  colon_pending_ = true;
+  return key;
+}
+
+void Reader::end_object() {
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing an object");
+  if (*p_ == '}') {
+    ++p_;
+    leave();
+    return;
+  }
+  if (*p_ == ',') fail_peek("trailing comma");
+  fail_peek("trailing characters");
+}
+
+// --- enumerations ------------------------------------------------------------------------------
+
+VariantTag Reader::begin_variant(std::span<const std::string_view> names) {
+  auto find = [&](std::string_view name) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    fail_unknown_variant(name, names);
+  };
+  char c = start_value();
+  if (c == '"') {
+    ++p_;
+    return VariantTag{find(parse_string()), true};
+  }
+  if (c != '{') fail_peek("expected value");
+  enter();
+  ++p_;
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing a value");
+  if (*p_ != '"') fail_invalid_type("variant identifier");
+  ++p_;
+  size_t index = find(parse_string());
+  colon_pending_ = true;
+  return VariantTag{index, false};
+}
+
+void Reader::require_data(const VariantTag& tag, std::string_view kind) {
+  if (tag.bare) fail("invalid type: unit variant, expected " + std::string(kind));
+}
+
+void Reader::end_variant(const VariantTag& tag) {
+  if (tag.bare) return;
+  skip_ws();
+  if (p_ == end_) fail_peek("EOF while parsing an object");
+  if (*p_ != '}') fail_peek("expected value");
+  ++p_;
+  leave();
+}
+
+void Reader::finish() {
+  skip_ws();
+  if (p_ != end_) fail_peek("trailing characters");
+}
+
+}  // namespace json
