@@ -13,7 +13,8 @@ TEST(Logger, DropsRecordsUntilInstalledThenFiltersByLevel) {
 
   static CapturingLogger* const logger = new CapturingLogger(Level::Info);
   ASSERT_TRUE(try_install_logger(logger));
-  EXPECT_FALSE(try_install_logger(new CapturingLogger()));  // the first one stays
+  CapturingLogger second;
+  EXPECT_FALSE(try_install_logger(&second));  // the first one stays
 
   warn("a::b", "kept {}", 2);
   debug("a::b", "filtered");
