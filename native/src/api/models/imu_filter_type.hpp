@@ -29,6 +29,25 @@ struct ImuFilterFusionAhrs {  // 32-bit parameters, in JSON and on the wire
   bool operator==(const ImuFilterFusionAhrs&) const = default;
 };
 
+constexpr auto json_record(json::Tag<ImuFilterMadgwick>) {
+  return json::record("struct variant ImuFilterType::Madgwick",
+                      json::field("beta", &ImuFilterMadgwick::beta));
+}
+
+constexpr auto json_record(json::Tag<ImuFilterMahony>) {
+  return json::record("struct variant ImuFilterType::Mahony",
+                      json::field("kp", &ImuFilterMahony::kp),
+                      json::field("ki", &ImuFilterMahony::ki));
+}
+
+constexpr auto json_record(json::Tag<ImuFilterFusionAhrs>) {
+  using F = ImuFilterFusionAhrs;
+  return json::record("struct variant ImuFilterType::FusionAhrs", json::field("gain", &F::gain),
+                      json::field("gyroscope_range", &F::gyroscope_range),
+                      json::field("acceleration_rejection", &F::acceleration_rejection),
+                      json::field("magnetic_rejection", &F::magnetic_rejection));
+}
+
 // No default. JSON: "Plain", {"Madgwick":{"beta":..}}, {"Mahony":{..}}, {"FusionAhrs":{..}}.
 struct ImuFilterType {
   using Plain = ImuFilterPlain;

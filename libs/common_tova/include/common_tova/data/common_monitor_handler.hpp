@@ -4,6 +4,7 @@
 // bridge's worker pool; the position setter reports its progress as lines on standard output.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,12 +30,8 @@ struct MonitorRecord {
   std::string friendly_name;
 };
 
-// A desktop position in pixels.
-struct DisplayPosition {
-  int32_t x = 0;
-  int32_t y = 0;
-  friend bool operator==(const DisplayPosition&, const DisplayPosition&) = default;
-};
+// A desktop position (x, y) in pixels.
+using DisplayPosition = std::pair<int32_t, int32_t>;
 
 // The argument of the handle lookup. Only the position is read; the other fields are carried for
 // the UI.
@@ -49,13 +46,14 @@ struct WindowHandle {
 
 // The request of set_display_positions: a position per display, in the order the UI sent them.
 // Setting a key that is already there (same id and name) replaces its position and keeps its
-// place, so the request is applied and printed in a fixed order.
-class DisplayPositions {
+// place, so the request is applied and printed in a fixed order, and of two keys that name the
+// same display the one sent later wins.
+class OrderedDisplayPositions {
  public:
   using Entry = std::pair<DisplayFinder, DisplayPosition>;
 
-  DisplayPositions() = default;
-  DisplayPositions(std::initializer_list<Entry> entries);
+  OrderedDisplayPositions() = default;
+  OrderedDisplayPositions(std::initializer_list<Entry> entries);
 
   void insert_or_assign(DisplayFinder key, DisplayPosition position);
 
@@ -70,7 +68,7 @@ class DisplayPositions {
 
 // The map's diagnostic text: {DisplayFinder { id: 1, name: "\\\\.\\DISPLAY1" }: (0, 0), ...}.
 // Control characters in names are escaped, so the text stays on one line.
-std::string display_positions_debug_text(const DisplayPositions& positions);
+std::string debug_text(const OrderedDisplayPositions& positions);
 
 // The record of one monitor handle; none when its monitor info or current settings cannot be read.
 std::optional<MonitorRecord> monitor_record(platform::MonitorHandle monitor);
@@ -89,6 +87,6 @@ std::optional<RenderingWindow> common_monitor_handler_get_rendering_window_from_
 
 // Writes each requested position to the registry for the attached display of that name, then,
 // when all succeeded, applies them together. True when every change and the apply succeeded.
-bool set_display_positions(const DisplayPositions& positions);
+bool set_display_positions(const OrderedDisplayPositions& positions);
 
 }  // namespace tova

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +67,19 @@ struct RenderingWindowPickedTarget {
   bool operator==(const RenderingWindowPickedTarget&) const = default;
 };
 
+constexpr auto json_record(json::Tag<RenderingWindowDisplay>) {
+  using D = RenderingWindowDisplay;
+  return json::record("struct variant RenderingWindowType::Display",
+                      json::field("rotation", &D::rotation),
+                      json::field("refresh_rate", &D::refresh_rate),
+                      json::field("is_primary", &D::is_primary));
+}
+
+constexpr auto json_record(json::Tag<RenderingWindowPickedTarget>) {
+  return json::record("struct variant RenderingWindowType::PickedTarget",
+                      json::field("is_window", &RenderingWindowPickedTarget::is_window));
+}
+
 // What a surface is: a monitor, or a target picked in the system capture picker. Externally
 // tagged in JSON: {"Display":{...}} or {"PickedTarget":{...}}.
 struct RenderingWindowType {
@@ -121,14 +133,9 @@ struct DisplayFinder {
   auto operator<=>(const DisplayFinder&) const = default;
 };
 
-// Requested desktop positions (x, y) by display; a later entry with an equal key replaces the
-// earlier one.
-using DisplayPositions = std::map<DisplayFinder, std::pair<int32_t, int32_t>>;
-
-// `DisplayFinder { id: 1, name: "\\\\.\\DISPLAY1" }`
+// `DisplayFinder { id: 1, name: "\\\\.\\DISPLAY1" }`: only a double quote or a backslash in the
+// name is preceded by a backslash.
 std::string debug_text(const DisplayFinder& finder);
-// `{DisplayFinder { ... }: (10, 20), ...}`, `{}` when empty.
-std::string debug_text(const DisplayPositions& positions);
 
 // True when the monitor at the point is the window's display (by id only); false when no monitor
 // is there or the query fails.
