@@ -1,0 +1,60 @@
+#include "common_tova/data/common_monitor_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/console.hpp"
+
+namespace tova {
+namespace {
+
+class CapturingConsole final : public platform::Console {
+ public:
+  void write_line(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(line);
+  }
+  std::mutex mutex_;  // guards lines
+  std::vector<std::string> lines;
+};
+
+// wine's headless desktop: one primary 1024x768 display at the origin, handle 0x1, named
+// "Display1" in the display configuration.
+TEST(Win32MonitorHandler, ListsWinesDisplay) {
+  auto windows = common_monitor_handler_get_rendering_windows();
+  ASSERT_EQ(windows.size(), 1u);
+  RenderingWindow expected;
+  expected.id = 1;
+  expected.name = "\\\\.\\DISPLAY1";
+  expected.friendly_name = "Display1";
+  expected.width = 1024;
+  expected.height = 768;
+  expected.scale_factor = 1.0;
+  expected.window_type.value = RenderingWindowDisplay{0.0f, 60.0f, true};
+  EXPECT_EQ(windows[0], expected);
+
+  EXPECT_EQ(common_monitor_handler_get_rendering_window_from_index(0), expected);
+  EXPECT_FALSE(common_monitor_handler_get_rendering_window_from_index(1));
+  EXPECT_EQ(common_monitor_handler_get_rendering_window_from_position({100, 100}), expected);
+  EXPECT_FALSE(common_monitor_handler_get_rendering_window_from_position({-5000, -5000}));
+  WindowHandle handle;
+  handle.position = {1023, 767};
+  EXPECT_EQ(common_monitor_handler_get_rendering_window_from_handle(handle), expected);
+}
+
+TEST(Win32MonitorHandler, SetsTheDisplayWhereItIs) {
+  CapturingConsole console;
+  platform::console().install(&console);
+  bool ok = set_display_positions({{{1, "\\\\.\\DISPLAY1"}, {0, 0}}});
+  platform::console().install(nullptr);
+  EXPECT_TRUE(ok);
+  ASSERT_GE(console.lines.size(), 6u);
+  EXPECT_EQ(console.lines[0], "0: \\\\.\\DISPLAY1 - Wine Adapter");
+  EXPECT_EQ(console.lines[1], "Found 1 active display devices");
+  EXPECT_EQ(console.lines[4], "Successfully set position for display \\\\.\\DISPLAY1 to (0, 0)");
+  EXPECT_EQ(console.lines.back(), "Successfully applied all display position changes");
+}
+
+}  // namespace
+}  // namespace tova
