@@ -141,6 +141,29 @@ SKY_EXPORT int32_t api_content_hash(void);
 SKY_EXPORT void deliver_callback_output(int32_t call_id, uint8_t* ptr, int32_t buf_len,
                                         int32_t data_len);
 
+/* ---- Opaque objects ----
+ *
+ * The UI holds native objects by id. Each id received in a result carries one reference; retain adds
+ * one, release drops one, and the object goes when the last reference and the last call on it are
+ * gone. An id sent as an argument carries one reference that the call consumes. */
+
+SKY_EXPORT void opaque_retain_GlassesService(uint64_t id);
+SKY_EXPORT void opaque_release_GlassesService(uint64_t id);
+SKY_EXPORT void opaque_retain_FramegrabService(uint64_t id);
+SKY_EXPORT void opaque_release_FramegrabService(uint64_t id);
+SKY_EXPORT void opaque_retain_SocketService(uint64_t id);
+SKY_EXPORT void opaque_release_SocketService(uint64_t id);
+SKY_EXPORT void opaque_retain_VigemService(uint64_t id);
+SKY_EXPORT void opaque_release_VigemService(uint64_t id);
+SKY_EXPORT void opaque_retain_VirtualDisplay(uint64_t id);
+SKY_EXPORT void opaque_release_VirtualDisplay(uint64_t id);
+SKY_EXPORT void opaque_retain_ImuConfigPersistent(uint64_t id);
+SKY_EXPORT void opaque_release_ImuConfigPersistent(uint64_t id);
+SKY_EXPORT void opaque_retain_ArSpaceDisplaySetupManager(uint64_t id);
+SKY_EXPORT void opaque_release_ArSpaceDisplaySetupManager(uint64_t id);
+SKY_EXPORT void opaque_retain_ArDisplaySetupState(uint64_t id);
+SKY_EXPORT void opaque_release_ArDisplaySetupState(uint64_t id);
+
 /* ---- The bridge runtime ---- */
 
 SKY_EXPORT SkyBuffer skyloom_rt_alloc(int32_t len);

@@ -13,11 +13,14 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 
 #include "bridge/buffer.hpp"
+#include "bridge/lock_plan.hpp"
+#include "bridge/opaque.hpp"
 #include "bridge/post.hpp"
 #include "bridge/result.hpp"
 #include "bridge/runtime.hpp"
@@ -54,9 +57,26 @@ struct Call {
   static constexpr auto kFn = Fn;
 };
 
+enum class LockMode { Read, Write };
+
+// One row of a method of an opaque type T. Fn is a member function of T, or a plain function
+// whose first parameter is the object (const T& for a read lock). The UI sends the object's
+// handle first; the call holds the object's lock in the row's mode for the whole of Fn.
+template <int Id, CallName Name, CallMode Mode, LockMode Lock, auto Fn>
+struct Method {
+  static constexpr int kId = Id;
+  static constexpr std::string_view kName = Name.view();
+  static constexpr CallMode kMode = Mode;
+  static constexpr LockMode kLock = Lock;
+  static constexpr auto kFn = Fn;
+};
+
 inline constexpr int kMaxFunctionId = 81;
 
 namespace detail {
+
+template <class C>
+concept IsMethod = requires { C::kLock; };
 
 template <class F>
 struct Signature;
@@ -68,6 +88,54 @@ struct Signature<R (*)(A...)> {
 template <class R, class... A>
 struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
 
+// A method's receiver, whether it is taken read-only, its result and its other parameters.
+template <class F>
+struct MethodSignature;
+template <class R, class T, class... A>
+struct MethodSignature<R (T::*)(A...)> {
+  using Receiver = T;
+  static constexpr bool kReadOnly = false;
+  using Result = R;
+  using Rest = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class T, class... A>
+struct MethodSignature<R (T::*)(A...) const> : MethodSignature<R (T::*)(A...)> {
+  static constexpr bool kReadOnly = true;
+};
+template <class R, class T, class... A>
+struct MethodSignature<R (T::*)(A...) noexcept> : MethodSignature<R (T::*)(A...)> {};
+template <class R, class T, class... A>
+struct MethodSignature<R (T::*)(A...) const noexcept> : MethodSignature<R (T::*)(A...) const> {};
+template <class R, class T, class... A>
+struct MethodSignature<R (*)(T&, A...)> {
+  using Receiver = std::remove_const_t<T>;
+  static constexpr bool kReadOnly = std::is_const_v<T>;
+  using Result = R;
+  using Rest = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class T, class... A>
+struct MethodSignature<R (*)(T&, A...) noexcept> : MethodSignature<R (*)(T&, A...)> {};
+
+template <class C>
+struct RowTypes {
+  using Sig = Signature<std::remove_const_t<decltype(C::kFn)>>;
+  using Args = typename Sig::Args;
+  using Result = typename Sig::Result;
+};
+template <IsMethod C>
+struct RowTypes<C> {
+  using Sig = MethodSignature<std::remove_const_t<decltype(C::kFn)>>;
+  using Receiver = typename Sig::Receiver;
+  static_assert(Opaque<Receiver>, "the receiver of a method row must be an opaque type");
+  static_assert(C::kLock == LockMode::Write || Sig::kReadOnly,
+                "a read-locked method must take its object read-only");
+  static_assert(C::kMode != CallMode::Sync, "no synchronous call waits for an object's lock");
+  // The receiver's handle comes first, as the UI sends it.
+  using Args = decltype(std::tuple_cat(std::declval<std::tuple<OpaqueHandle<Receiver>>>(),
+                                       std::declval<typename Sig::Rest>()));
+  using Result = typename Sig::Result;
+};
+
 template <class T>
 struct Awaited;
 template <class T>
@@ -76,11 +144,12 @@ struct Awaited<asio::awaitable<T>> {
 };
 
 template <class C>
-using Args = typename Signature<std::remove_const_t<decltype(C::kFn)>>::Args;
+using Args = typename RowTypes<C>::Args;
 template <class C>
-using Result = typename Signature<std::remove_const_t<decltype(C::kFn)>>::Result;
+using Result = typename RowTypes<C>::Result;
 
-// Parameters in declaration order: a braced list evaluates left to right.
+// Parameters in declaration order: a braced list evaluates left to right. If one fails, the
+// values decoded before it are destroyed, and so handles already looked up release their ids.
 template <class Tuple>
 struct Decoder;
 template <class... A>
@@ -98,28 +167,69 @@ Args<C> decode_arguments(ArgBuffer& buffer) {
   return args;
 }
 
+// Runs the row's function on the decoded arguments; they stay owned by `args`, so the handles
+// among them live until the caller drops them.
 template <class C>
-HeapBytes invoke(Args<C>&& args) {
+decltype(auto) call_function(Args<C>& args) {
+  if constexpr (IsMethod<C>) {
+    return std::apply(
+        [](auto& self, auto&... rest) -> decltype(auto) {
+          if constexpr (std::is_member_function_pointer_v<decltype(C::kFn)>)
+            return (self.value().*C::kFn)(std::move(rest)...);
+          else
+            return C::kFn(self.value(), std::move(rest)...);
+        },
+        args);
+  } else {
+    return std::apply([](auto&... a) -> decltype(auto) { return C::kFn(std::move(a)...); }, args);
+  }
+}
+
+template <IsMethod C>
+std::vector<LockRequest> lock_plan(Args<C>& args) {
+  return {LockRequest{&std::get<0>(args).cell(), 0, C::kLock == LockMode::Write}};
+}
+
+// Steps of a call on the thread that runs it: lock, call, unlock, encode. Handles registered
+// while encoding are noted in `fresh`.
+template <class C>
+HeapBytes run_blocking(Args<C>& args, FreshHandles& fresh) {
   using R = Result<C>;
+  HeldLocks locks;
+  if constexpr (IsMethod<C>) locks = lock_blocking(lock_plan<C>(args));
   if constexpr (std::is_void_v<R>) {
-    std::apply(C::kFn, std::move(args));
+    call_function<C>(args);
+    locks.release();
     return encode_result_unit();
   } else {
-    return encode_result<R>(std::apply(C::kFn, std::move(args)));
+    R value = call_function<C>(args);
+    locks.release();
+    FreshHandleScope scope(fresh);
+    return encode_result(std::move(value));
   }
 }
 
 template <class C>
 asio::awaitable<void> async_task(CallInfo info, Args<C> args) {
   using R = typename Awaited<Result<C>>::type;
+  FreshHandles fresh;
   HeapBytes message;
-  if constexpr (std::is_void_v<R>) {
-    co_await std::apply(C::kFn, std::move(args));
-    message = encode_result_unit();
-  } else {
-    message = encode_result<R>(co_await std::apply(C::kFn, std::move(args)));
-  }
-  post_task_result(std::move(message), *info.port);
+  {
+    Args<C> owned = std::move(args);
+    HeldLocks locks;  // goes before the handles that keep its cells alive
+    if constexpr (IsMethod<C>) locks = co_await lock_awaiting(lock_plan<C>(owned));
+    if constexpr (std::is_void_v<R>) {
+      co_await call_function<C>(owned);
+      locks.release();
+      message = encode_result_unit();
+    } else {
+      R value = co_await call_function<C>(owned);
+      locks.release();
+      FreshHandleScope scope(fresh);
+      message = encode_result(std::move(value));
+    }
+  }  // the call's handles go: each releases the reference its id brought
+  if (post_task_result(std::move(message), *info.port)) fresh.keep();
 }
 
 // dispatch_primary's road for one id: decode on the calling thread, then queue or spawn.
@@ -133,7 +243,13 @@ void wire_call(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) no
     if constexpr (C::kMode == CallMode::Pool) {
       runtime.bridge_worker_pool.post([info, args = std::move(args)]() mutable noexcept {
         try {
-          post_task_result(invoke<C>(std::move(args)), *info.port);
+          FreshHandles fresh;
+          HeapBytes message;
+          {
+            Args<C> owned = std::move(args);
+            message = run_blocking<C>(owned, fresh);
+          }  // the call's handles go: each releases the reference its id brought
+          if (post_task_result(std::move(message), *info.port)) fresh.keep();
         } catch (...) {
           report_call_panic(*info.port, std::current_exception());
         }
@@ -158,7 +274,14 @@ HeapBytes sync_wire_call(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexce
     bridge_runtime();
     CallInfo info{std::nullopt, C::kName, CallInfo::Mode::Synchronous};
     (void)info;
-    return invoke<C>(decode_arguments<C>(buffer));
+    FreshHandles fresh;
+    HeapBytes message;
+    {
+      Args<C> args = decode_arguments<C>(buffer);
+      message = run_blocking<C>(args, fresh);
+    }
+    fresh.keep();  // the message goes back to the UI directly
+    return message;
   } catch (...) {
     buffer.free();
     try {

@@ -66,8 +66,10 @@ bool post_message(int64_t port, HeapBytes message) noexcept {
   return true;
 }
 
-void post_task_result(HeapBytes message, int64_t port) noexcept {
-  if (!post_message(port, std::move(message))) warn_post_failed();
+bool post_task_result(HeapBytes message, int64_t port) noexcept {
+  if (post_message(port, std::move(message))) return true;
+  warn_post_failed();
+  return false;
 }
 
 std::string failure_text(std::exception_ptr failure) {

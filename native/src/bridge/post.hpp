@@ -29,8 +29,8 @@ void store_post_function(Dart_PostCObject_Type post) noexcept;
 bool post_message(int64_t port, HeapBytes message) noexcept;
 
 // Posts a finished call's result; a message that cannot be posted is dropped with the warning,
-// in the log when it takes warnings of the bridge, else on standard output.
-void post_task_result(HeapBytes message, int64_t port) noexcept;
+// in the log when it takes warnings of the bridge, else on standard output. True when posted.
+bool post_task_result(HeapBytes message, int64_t port) noexcept;
 
 // The text of a failure: its message (or a placeholder), then its backtrace when one was
 // captured; always valid UTF-8.
