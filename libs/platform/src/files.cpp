@@ -95,6 +95,15 @@ std::string_view path_file_name(std::string_view path) {
   return path.substr(i);
 }
 
+std::string_view path_parent(std::string_view path) {
+  size_t end = path.size() - path_file_name(path).size();
+  if (end == 0) return {};
+  size_t root = end;
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
+  if (end == 0) return path.substr(0, root);  // only separators before the name: the root
+  return path.substr(0, end);
+}
+
 std::string_view path_file_stem(std::string_view path) {
   std::string_view name = path_file_name(path);
   if (name == "..") return {};

@@ -1,9 +1,11 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/forwarding_file_system.hpp"
 #include "scratch_dir.hpp"
 
 namespace platform {
@@ -33,35 +35,11 @@ TEST(ReplaceFile, WritesExactBytesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
-// Passes everything to the real file system except the rename, which fails.
-class FailingRename final : public FileSystem {
+// The real file system, except that every rename fails.
+class FailingRename final : public ForwardingFileSystem {
  public:
-  FileSystem& real = file_system().get();
-  tl::expected<FileInfo, IoError> metadata(const std::string& p) override { return real.metadata(p); }
-  bool is_not_found(const IoError& e) override { return real.is_not_found(e); }
-  tl::expected<std::string, IoError> read_file(const std::string& p) override {
-    return real.read_file(p);
-  }
-  tl::expected<void, IoError> write_new_file(const std::string& p, std::string_view b) override {
-    return real.write_new_file(p, b);
-  }
   tl::expected<void, IoError> rename_over(const std::string&, const std::string&) override {
     return tl::unexpected(IoError::custom("disk unplugged"));
-  }
-  tl::expected<void, IoError> remove_file(const std::string& p) override {
-    return real.remove_file(p);
-  }
-  tl::expected<void, IoError> create_directories(const std::string& p) override {
-    return real.create_directories(p);
-  }
-  tl::expected<std::vector<std::string>, IoError> list_directory(const std::string& p) override {
-    return real.list_directory(p);
-  }
-  tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(const std::string& p) override {
-    return real.open_append(p);
-  }
-  std::optional<std::string> canonical_path(const std::string& p) override {
-    return real.canonical_path(p);
   }
 };
 
@@ -76,6 +54,21 @@ TEST(ReplaceFile, KeepsOldFileWhenRenameFails) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "disk unplugged");
   EXPECT_EQ(fs().read_file(file).value(), "old content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReplaceFile, ConcurrentWritersNeverInterleave) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  const std::string a(300000, 'a'), b(200000, 'b');
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(replace_file(file, bytes));
+  };
+  std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+  first.join();
+  second.join();
+  std::string result = fs().read_file(file).value();
+  EXPECT_TRUE(result == a || result == b) << result.size();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
@@ -160,19 +153,21 @@ TEST(FileSystem, CanonicalPathNamesTheSameFile) {
 
 TEST(PathText, SplitsNamesAndStems) {
   const struct {
-    std::string_view path, name, stem;
+    std::string_view path, name, stem, parent;
   } cases[] = {
-      {"/usr/bin/skyloom_ui", "skyloom_ui", "skyloom_ui"},
-      {"dir/app.exe", "app.exe", "app"},
-      {"app.tar.gz", "app.tar.gz", "app.tar"},
-      {"dir/.hidden", ".hidden", ".hidden"},
-      {"dir/", "", ""},
-      {"..", "..", ""},
+      {"/usr/bin/skyloom_ui", "skyloom_ui", "skyloom_ui", "/usr/bin"},
+      {"dir//app.exe", "app.exe", "app", "dir"},
+      {"app.tar.gz", "app.tar.gz", "app.tar", ""},
+      {"dir/.hidden", ".hidden", ".hidden", "dir"},
+      {"/state.json", "state.json", "state", "/"},
+      {"..", "..", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
     EXPECT_EQ(path_file_stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(path_parent(c.path), c.parent) << c.path;
   }
+  EXPECT_EQ(path_file_name("dir/"), "");
   std::string joined = join_path("base", "name.json");
   EXPECT_EQ(joined.size(), 14u);
   EXPECT_TRUE(is_path_separator(joined[4]));

@@ -93,6 +93,9 @@ std::string join_path(std::string_view base, std::string_view component);
 std::string_view path_file_name(std::string_view path);
 // The last component without its last extension; a leading dot does not start an extension.
 std::string_view path_file_stem(std::string_view path);
+// The path without its last component and the separators before it ("" when there is no
+// folder part; a root such as "/" stays).
+std::string_view path_parent(std::string_view path);
 
 // The id of this process, for names that must not collide between processes.
 uint64_t current_process_id();
