@@ -8,10 +8,22 @@
 namespace platform {
 namespace {
 
+// Without a desktop file: one primary 1920x1080 display at the origin, handle 0x10001.
+SimDesktop one_display() {
+  SimDesktop desktop;
+  SimDisplay display;
+  display.primary = true;
+  display.friendly_name = "Simulated Display";
+  desktop.add_display(display);
+  return desktop;
+}
+
 // The desktop comes from the file named by SKYLOOM_SIM_DISPLAYS, looked up at every call so that
 // a test can point a fresh process at its own file; without it, from memory.
 class EnvironmentSimDesktopStore final : public SimDesktopStore {
  public:
+  EnvironmentSimDesktopStore() : memory_(one_display()) {}
+
   void transact(const std::function<bool(SimDesktop&)>& call) override {
     const char* path = std::getenv("SKYLOOM_SIM_DISPLAYS");
     if (path && *path) return sim_desktop_file().get().transact(path, call);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/monitor_at_point.hpp"
 #include "platform/sim_displays.hpp"
 
 namespace platform {
@@ -200,6 +201,14 @@ TEST(SimulatedDisplays, FailureSwitchesAffectOnlyTheirCall) {
   EXPECT_TRUE(sim.get_monitor_info(0x1'0000'0002));
   sim.update([](SimDesktop& d) { d.fail_enum_monitors = true; });
   EXPECT_FALSE(sim.enum_display_monitors());
+}
+
+TEST(MonitorAtPoint, SeesTheDesktopOfTheDisplaysFacility) {
+  SimulatedDisplays sim(two_monitors());
+  displays().install(&sim);
+  EXPECT_EQ(monitor_at_point().get().monitor_at(2020, 0), 0x1'0000'0002u);
+  EXPECT_FALSE(monitor_at_point().get().monitor_at(2000, 0));
+  displays().install(nullptr);
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ tl::expected<platform::SimDesktop, std::string> sim_desktop_from_json(std::strin
 void update_sim_desktop_file(const std::string& path,
                              const std::function<bool(platform::SimDesktop&)>& change);
 
-// Lets the displays facility read SKYLOOM_SIM_DISPLAYS on Linux (once per process; the lookups
-// of this library do it themselves). Does nothing on Windows.
+// Lets the displays facility read SKYLOOM_SIM_DISPLAYS on Linux, once per process. It runs when
+// the lookups of this library are linked and loaded, and they call it again; other users of the
+// displays facility may call it as well. Does nothing on Windows.
 void use_sim_desktop_file();
 
 }  // namespace tova

@@ -106,4 +106,10 @@ void use_sim_desktop_file() {
   (void)installed;
 }
 
+namespace {
+// Installed when the library is loaded as well, so that a facility call reached before any of
+// the lookups (rendering_window_is_matches, the virtual-display worker) reads the file too.
+[[maybe_unused]] const bool kInstalledAtLoad = (use_sim_desktop_file(), true);
+}  // namespace
+
 }  // namespace tova

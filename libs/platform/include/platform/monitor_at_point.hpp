@@ -16,8 +16,9 @@ class MonitorAtPoint {
   virtual std::optional<uint64_t> monitor_at(int32_t x, int32_t y) = 0;
 };
 
-// Windows: MonitorFromPoint with MONITOR_DEFAULTTONULL. Elsewhere: one simulated 1920x1080
-// primary monitor at the origin, handle 0x10001.
+// MonitorFromPoint with MONITOR_DEFAULTTONULL through the displays facility: the real desktop on
+// Windows, the simulated one elsewhere (without a desktop file: one 1920x1080 primary monitor at
+// the origin, handle 0x10001).
 FacilitySlot<MonitorAtPoint>& monitor_at_point();
 
 }  // namespace platform

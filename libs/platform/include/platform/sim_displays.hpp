@@ -9,7 +9,8 @@
 // environment variable SKYLOOM_SIM_DISPLAYS names (another process, such as the fake display
 // driver, may rewrite it between calls), and writes the file back when a call changes it. The
 // file's JSON form lives above this layer: it is reached through sim_desktop_file(). Without the
-// variable the system object holds an in-memory desktop with no displays.
+// variable the system object holds an in-memory desktop of one primary 1920x1080 display at the
+// origin (handle 0x10001, "\\.\DISPLAY1").
 
 #include <cstdint>
 #include <functional>
