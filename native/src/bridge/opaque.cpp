@@ -24,8 +24,9 @@ OpaqueRegistry& registry_of(const char* name, int32_t size_hint) {
 
 uint64_t next_lock_order() { return g_lock_order.fetch_add(1, std::memory_order_relaxed); }
 
-OpaqueRegistry::OpaqueRegistry(std::string type_name, int32_t size_hint, uint64_t max_id)
-    : type_name_(std::move(type_name)), size_hint_(size_hint), max_id_(max_id) {}
+OpaqueRegistry::OpaqueRegistry(std::string type_name, int32_t size_hint, uint64_t max_id,
+                               int32_t max_refs)
+    : type_name_(std::move(type_name)), size_hint_(size_hint), max_id_(max_id), max_refs_(max_refs) {}
 
 uint64_t OpaqueRegistry::register_cell(std::shared_ptr<OpaqueCellBase> cell) {
   std::unique_lock lock(mutex_);
@@ -55,7 +56,7 @@ void OpaqueRegistry::retain(uint64_t id) noexcept {
   std::unique_lock lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;  // not ours: the UI broke the contract, nothing to count
-  if (it->second.ref_count == std::numeric_limits<int32_t>::max()) return;
+  if (it->second.ref_count >= max_refs_) return;  // refused rather than overflowed
   ++it->second.ref_count;
 }
 

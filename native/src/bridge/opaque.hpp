@@ -8,6 +8,7 @@
 // object's lock is taken and never while an object is torn down.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -68,8 +69,9 @@ class OpaqueCell final : public OpaqueCellBase {
 
 class OpaqueRegistry {
  public:
-  // `max_id` below kMaxOpaqueId is for tests of the numbering's wrap.
-  OpaqueRegistry(std::string type_name, int32_t size_hint, uint64_t max_id = kMaxOpaqueId);
+  // Lower limits of ids and of counts are for tests of the numbering's wrap and the count's cap.
+  OpaqueRegistry(std::string type_name, int32_t size_hint, uint64_t max_id = kMaxOpaqueId,
+                 int32_t max_refs = std::numeric_limits<int32_t>::max());
   OpaqueRegistry(const OpaqueRegistry&) = delete;
   OpaqueRegistry& operator=(const OpaqueRegistry&) = delete;
 
@@ -99,6 +101,7 @@ class OpaqueRegistry {
   const std::string type_name_;
   const int32_t size_hint_;
   const uint64_t max_id_;
+  const int32_t max_refs_;
   mutable std::shared_mutex mutex_;  // guards entries_ and next_id_
   std::unordered_map<uint64_t, Entry> entries_;
   uint64_t next_id_ = 1;
