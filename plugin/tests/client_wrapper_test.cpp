@@ -32,9 +32,8 @@ class ClientWrapperTest : public ::testing::Test {
   std::vector<std::unique_ptr<MethodResult<EncodableValue>>>& keep_results() {
     MethodChannel<EncodableValue> channel(registrar_->messenger(), "c",
                                           &StandardMethodCodec::GetInstance());
-    channel.SetMethodCallHandler([this](const auto&, auto result) {
-      kept_.push_back(std::move(result));
-    });
+    channel.SetMethodCallHandler(
+        [this](const auto&, auto result) { kept_.push_back(std::move(result)); });
     return kept_;
   }
 

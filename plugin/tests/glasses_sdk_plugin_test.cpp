@@ -60,17 +60,16 @@ TEST_F(GlassesSdkPluginTest, AnswersTheVersionWindowsReports) {
   } cases[] = {
       {10, 0, "Windows 10+"},  // also what Windows 11 reports
       {6, 3, "Windows 8"},     // 8.1
-      {6, 2, "Windows 8"},
-      {6, 1, "Windows 7"},
-      {6, 0, "Windows "},
-      {5, 2, "Windows "},
+      {6, 2, "Windows 8"},     // 8
+      {6, 1, "Windows 7"},     // 7
+      {6, 0, "Windows "},      // Vista
+      {5, 2, "Windows "},      // XP x64
   };
   register_plugin();
   for (const auto& c : cases) {
     FakeVersion reported(c.major, c.minor);
     install_version_check(&reported);
-    EXPECT_EQ(engine_.send("glasses_sdk", method_call("getPlatformVersion")),
-              success_text(c.text))
+    EXPECT_EQ(engine_.send("glasses_sdk", method_call("getPlatformVersion")), success_text(c.text))
         << c.major << "." << c.minor;
   }
 }
@@ -86,12 +85,12 @@ TEST_F(GlassesSdkPluginTest, AnswersOtherMethodsWithTheEmptyReply) {
 TEST_F(GlassesSdkPluginTest, IgnoresTheArguments) {
   // The method call is 20 bytes long, so a double's payload is padded to offset 24.
   const Bytes arguments[] = {
-      {},                                   // no arguments value at all
-      {0},                                  // null
-      {3, 7, 0, 0, 0},                      // 7
-      {7, 3, 'a', 'b', 'c'},                // "abc"
-      {12, 2, 1, 2},                        // [true, false]
-      {13, 1, 7, 1, 'k', 0},                // {"k": null}
+      {},                                             // no arguments value at all
+      {0},                                            // null
+      {3, 7, 0, 0, 0},                                // 7
+      {7, 3, 'a', 'b', 'c'},                          // "abc"
+      {12, 2, 1, 2},                                  // [true, false]
+      {13, 1, 7, 1, 'k', 0},                          // {"k": null}
       {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F},  // 1.5, after 3 bytes of padding
   };
   register_plugin();
@@ -106,8 +105,8 @@ TEST_F(GlassesSdkPluginTest, IgnoresTheArguments) {
 TEST_F(GlassesSdkPluginTest, AnswersMalformedMessagesWithTheEmptyReply) {
   const Bytes messages[] = {
       {},
-      {3, 1, 0, 0, 0, 0},               // a method name that is no string
-      {7, 18, 'g', 'e', 't'},           // a truncated name
+      {3, 1, 0, 0, 0, 0},                             // a method name that is no string
+      {7, 18, 'g', 'e', 't'},                         // a truncated name
       method_call("getPlatformVersion", {12, 3, 0}),  // a truncated arguments list
       method_call("getPlatformVersion", {99}),        // an unknown value type
   };

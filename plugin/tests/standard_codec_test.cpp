@@ -39,13 +39,16 @@ TEST(StandardMethodCodec, WritesEachValueType) {
       {"string", EncodableValue("h\xC3\xA9"), {7, 3, 'h', 0xC3, 0xA9}},
       {"bytes", EncodableValue(std::vector<uint8_t>{1, 2}), {8, 2, 1, 2}},
       {"int32 list", EncodableValue(std::vector<int32_t>{1}), {9, 1, 0, 1, 0, 0, 0}},
-      {"int64 list", EncodableValue(std::vector<int64_t>{1}),
+      {"int64 list",
+       EncodableValue(std::vector<int64_t>{1}),
        {10, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"double list", EncodableValue(std::vector<double>{}), {11, 0, 0, 0, 0, 0, 0}},
       {"float list", EncodableValue(std::vector<float>{1.0f}), {14, 1, 0, 0, 0, 0x80, 0x3F}},
-      {"list", EncodableValue(EncodableList{EncodableValue(true), EncodableValue("a")}),
+      {"list",
+       EncodableValue(EncodableList{EncodableValue(true), EncodableValue("a")}),
        {12, 2, 1, 7, 1, 'a'}},
-      {"map", EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue()}}),
+      {"map",
+       EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue()}}),
        {13, 1, 7, 1, 'k', 0}},
   };
   for (const auto& c : cases) {
@@ -68,8 +71,7 @@ TEST(StandardMethodCodec, WritesSizesInOneThreeOrFiveBytes) {
   for (const auto& c : cases) {
     Bytes bytes = success(EncodableValue(std::string(c.length, 'x')));
     ASSERT_EQ(bytes.size(), 1 + c.prefix.size() + c.length) << c.length;
-    EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.begin() + 1 + c.prefix.size()), c.prefix)
-        << c.length;
+    EXPECT_EQ(Bytes(bytes.begin() + 1, bytes.begin() + 1 + c.prefix.size()), c.prefix) << c.length;
     // And they read back.
     Bytes call = bytes;
     call.erase(call.begin());
