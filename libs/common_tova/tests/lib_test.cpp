@@ -36,12 +36,13 @@ TEST(LevelSpec, MatchesTheLongestTargetPrefixByPathComponents) {
     std::string_view target;
     Level level;
   } cases[] = {
-      {"other", Level::Warn},     {"a", Level::Debug},        {"a::z", Level::Debug},
-      {"a::b", Level::Off},       {"a::b::q", Level::Off},    {"a::b::c::d", Level::Trace},
-      {"a::bc", Level::Debug},    {"ab", Level::Warn},        {"x", Level::Warn},
+      {"other", Level::Warn},   {"a", Level::Debug},     {"a::z", Level::Debug},
+      {"a::b", Level::Off},     {"a::b::q", Level::Off}, {"a::b::c::d", Level::Trace},
+      {"a::bc", Level::Debug},  {"ab", Level::Warn},     {"x", Level::Warn},
       {"x::y::z", Level::Info},
   };
-  for (const auto& c : cases) EXPECT_EQ(spec->level_for(c.target), c.level) << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(spec->level_for(c.target), c.level) << c.target;
 
   auto info = LevelSpec::parse("info");
   ASSERT_TRUE(info);
@@ -64,27 +65,29 @@ struct TestClock {
   system_clock::time_point now = sys_days{year{2026} / 3 / 14} + hours{10};
 
   LogClock clock() {
-    return LogClock{[this] { return now; }, [](system_clock::time_point t) {
-                      auto day = floor<days>(t);
-                      year_month_day ymd{day};
-                      hh_mm_ss hms{floor<seconds>(t - day)};
-                      return platform::LocalDateTime{int(ymd.year()),
-                                                     int(unsigned(ymd.month())),
-                                                     int(unsigned(ymd.day())),
-                                                     int(hms.hours().count()),
-                                                     int(hms.minutes().count()),
-                                                     int(hms.seconds().count())};
-                    }};
+    return LogClock{
+        [this] { return now; },
+        [](system_clock::time_point t) {
+          auto day = floor<days>(t);
+          year_month_day ymd{day};
+          hh_mm_ss hms{floor<seconds>(t - day)};
+          return platform::LocalDateTime{
+              int(ymd.year()),          int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+              int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())};
+        }};
   }
 };
 
 // Paths of the tests: a / b.
-std::string operator/(const std::string& a, std::string_view b) { return platform::join_path(a, b); }
+std::string operator/(const std::string& a, std::string_view b) {
+  return platform::join_path(a, b);
+}
 
 std::vector<std::string> names_in(const std::string& folder) {
   auto names = platform::file_system().get().list_directory(folder);
   EXPECT_TRUE(names);
-  if (!names) return {};
+  if (!names)
+    return {};
   std::sort(names->begin(), names->end());
   return *names;
 }
@@ -108,7 +111,8 @@ struct LoggerFixture {
     return logger ? std::move(*logger) : nullptr;
   }
   void log(FileLogger& logger, Level level, std::string_view target, std::string_view message) {
-    if (logger.enabled(level, target)) logger.write({level, target, message});
+    if (logger.enabled(level, target))
+      logger.write({level, target, message});
   }
   std::string file(std::string_view name) { return read_text(dir / "skyloom/logs" / name); }
 };
@@ -127,8 +131,9 @@ TEST(FileLogger, WritesLevelAndMessageLinesOnly) {
             "DEBUG: loaded x from y\n"
             "ERROR: failed to parse x as JSON\n\nexpected value\n"
             "WARN: warned\n");
-  EXPECT_EQ(f.console, (std::vector<std::string>{
-                           "ERROR: failed to parse x as JSON\n\nexpected value\n", "WARN: warned\n"}));
+  EXPECT_EQ(f.console,
+            (std::vector<std::string>{"ERROR: failed to parse x as JSON\n\nexpected value\n",
+                                      "WARN: warned\n"}));
 }
 
 TEST(FileLogger, RotatesOnTheFirstRecordOfANewDayAndKeepsTheNewestRotatedFile) {
@@ -149,10 +154,10 @@ TEST(FileLogger, RotatesOnTheFirstRecordOfANewDayAndKeepsTheNewestRotatedFile) {
 
   f.time.now += days{1} + hours{8};  // the day after, 08:00:05
   f.log(*logger, Level::Info, "a", "four");
-  EXPECT_EQ(names_in(f.dir / "skyloom/logs"),
-            (std::vector<std::string>{"notes.txt", "other_r2026-01-01_00-00-00.log",
-                                      "skyloom_ui_r2026-03-16_08-00-05.log",
-                                      "skyloom_ui_rCURRENT.log"}));
+  EXPECT_EQ(
+      names_in(f.dir / "skyloom/logs"),
+      (std::vector<std::string>{"notes.txt", "other_r2026-01-01_00-00-00.log",
+                                "skyloom_ui_r2026-03-16_08-00-05.log", "skyloom_ui_rCURRENT.log"}));
   EXPECT_EQ(f.file("skyloom_ui_r2026-03-16_08-00-05.log"), "INFO: three\n");
   EXPECT_EQ(f.file("skyloom_ui_rCURRENT.log"), "INFO: four\n");
 }

@@ -13,7 +13,9 @@ using testing_support::FakeKnownFolders;
 using testing_support::read_text;
 using testing_support::ScratchDir;
 
-std::string operator/(const std::string& a, std::string_view b) { return platform::join_path(a, b); }
+std::string operator/(const std::string& a, std::string_view b) {
+  return platform::join_path(a, b);
+}
 
 constexpr std::string_view kDefaultImuFile =
     "{\n"
@@ -66,9 +68,9 @@ TEST(StorageManager, FirstStartWritesTheDefaultFilesAndPrintsNothing) {
   EXPECT_EQ(read_text(f.setups_file()), "{\n  \"setups\": {}\n}");
   EXPECT_TRUE(f.console.lines().empty());
   EXPECT_EQ(f.log.lines(),
-            (std::vector<std::string>{"INFO: saved default glasses_imu_config to " + f.imu_file(),
-                                      "INFO: saved default ar_space_display_setups to " +
-                                          f.setups_file()}));
+            (std::vector<std::string>{
+                "INFO: saved default glasses_imu_config to " + f.imu_file(),
+                "INFO: saved default ar_space_display_setups to " + f.setups_file()}));
 }
 
 TEST(StorageManager, NamesTheStorageFolderAndFiles) {

@@ -17,7 +17,8 @@ class PathLocks {
   std::mutex& of(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto& slot = locks_[path];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot)
+      slot = std::make_unique<std::mutex>();
     return *slot;
   }
 
@@ -34,7 +35,8 @@ PathLocks& path_locks() {
 std::string escape_debug(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '"' || c == '\\')
+      out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -45,21 +47,25 @@ std::string escape_debug(std::string_view s) {
 IoError IoError::os(int code) {
   std::string text = os_error_text(code);
   std::string suffix = fmt::format(" (os error {})", code);
-  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
-                                                   suffix) == 0)
+  if (text.size() >= suffix.size() &&
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
     text.resize(text.size() - suffix.size());
   return IoError{code, std::move(text)};
 }
 
-IoError IoError::custom(std::string message) { return IoError{std::nullopt, std::move(message)}; }
+IoError IoError::custom(std::string message) {
+  return IoError{std::nullopt, std::move(message)};
+}
 
 std::string IoError::text() const {
-  if (os_code) return fmt::format("{} (os error {})", message, *os_code);
+  if (os_code)
+    return fmt::format("{} (os error {})", message, *os_code);
   return message;
 }
 
 std::string IoError::debug_text() const {
-  if (os_code) return fmt::format("Os {{ code: {}, message: \"{}\" }}", *os_code, escape_debug(message));
+  if (os_code)
+    return fmt::format("Os {{ code: {}, message: \"{}\" }}", *os_code, escape_debug(message));
   return fmt::format("Custom {{ message: \"{}\" }}", escape_debug(message));
 }
 
@@ -84,31 +90,38 @@ tl::expected<void, IoError> replace_file(const std::string& path, std::string_vi
 
 std::string join_path(std::string_view base, std::string_view component) {
   std::string out(base);
-  if (!out.empty() && !is_path_separator(out.back())) out.push_back(is_path_separator('\\') ? '\\' : '/');
+  if (!out.empty() && !is_path_separator(out.back()))
+    out.push_back(is_path_separator('\\') ? '\\' : '/');
   out.append(component);
   return out;
 }
 
 std::string_view path_file_name(std::string_view path) {
   size_t i = path.size();
-  while (i > 0 && !is_path_separator(path[i - 1])) --i;
+  while (i > 0 && !is_path_separator(path[i - 1]))
+    --i;
   return path.substr(i);
 }
 
 std::string_view path_parent(std::string_view path) {
   size_t end = path.size() - path_file_name(path).size();
-  if (end == 0) return {};
+  if (end == 0)
+    return {};
   size_t root = end;
-  while (end > 0 && is_path_separator(path[end - 1])) --end;
-  if (end == 0) return path.substr(0, root);  // only separators before the name: the root
+  while (end > 0 && is_path_separator(path[end - 1]))
+    --end;
+  if (end == 0)
+    return path.substr(0, root);  // only separators before the name: the root
   return path.substr(0, end);
 }
 
 std::string_view path_file_stem(std::string_view path) {
   std::string_view name = path_file_name(path);
-  if (name == "..") return {};
+  if (name == "..")
+    return {};
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
+  if (dot == std::string_view::npos || dot == 0)
+    return name;
   return name.substr(0, dot);
 }
 

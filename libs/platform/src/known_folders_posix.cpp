@@ -11,7 +11,8 @@ namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
   return std::string(value);
 }
 
@@ -19,15 +20,18 @@ class EnvKnownFolders final : public KnownFolders {
  public:
   std::optional<FolderPath> path(KnownFolder folder) override {
     bool roaming = folder == KnownFolder::RoamingAppData;
-    std::optional<std::string> dir = env(roaming ? "SKYLOOM_ROAMING_APPDATA" : "SKYLOOM_LOCAL_APPDATA");
+    std::optional<std::string> dir =
+        env(roaming ? "SKYLOOM_ROAMING_APPDATA" : "SKYLOOM_LOCAL_APPDATA");
     // The XDG base folders count only as absolute paths.
     if (!dir) {
       dir = env(roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
-      if (dir && dir->front() != '/') dir.reset();
+      if (dir && dir->front() != '/')
+        dir.reset();
     }
     if (!dir) {
       std::optional<std::string> home = env("HOME");
-      if (!home) return std::nullopt;
+      if (!home)
+        return std::nullopt;
       dir = join_path(*home, roaming ? ".config" : ".local/share");
     }
     bool unicode = is_valid_utf8(*dir);

@@ -16,7 +16,7 @@ class ScratchDir {
   ScratchDir() {
     static std::atomic<int> counter{0};
     path_ = join_path(::testing::TempDir(), "skyloom-" + std::to_string(current_process_id()) +
-                                                 "-" + std::to_string(counter++));
+                                                "-" + std::to_string(counter++));
     std::filesystem::remove_all(std::filesystem::u8path(path_));
     EXPECT_TRUE(file_system().get().create_directories(path_)) << path_;
   }

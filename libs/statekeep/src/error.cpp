@@ -8,7 +8,8 @@ namespace {
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '"' || c == '\\')
+      out.push_back('\\');
     out.push_back(c);
   }
   return out + "\"";
@@ -35,12 +36,12 @@ std::string PersistenceError::debug_text() const {
     }
     std::string operator()(const platform::Utf8Error& e) const {
       std::string len = e.error_len ? fmt::format("Some({})", e.error_len) : "None";
-      return fmt::format("Encoding(Utf8Error {{ valid_up_to: {}, error_len: {} }})",
-                         e.valid_up_to, len);
+      return fmt::format("Encoding(Utf8Error {{ valid_up_to: {}, error_len: {} }})", e.valid_up_to,
+                         len);
     }
     std::string operator()(const json::Error& e) const {
-      return fmt::format("JsonDeserialization(Error({}, line: {}, column: {}))",
-                         quoted(e.message), e.line, e.column);
+      return fmt::format("JsonDeserialization(Error({}, line: {}, column: {}))", quoted(e.message),
+                         e.line, e.column);
     }
     std::string operator()(const SerializationError& e) const {
       return fmt::format("JsonSerialization(Error({}))", quoted(e.message));

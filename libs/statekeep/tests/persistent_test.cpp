@@ -19,7 +19,8 @@ struct Options {
 };
 
 template <class T = Settings>
-tl::expected<Persistent<T>, PersistenceError> open(const std::string& path, T default_value = {},
+tl::expected<Persistent<T>, PersistenceError> open(const std::string& path,
+                                                   T default_value = {},
                                                    Options o = {}) {
   return Persistent<T>::create("settings", o.format, Storage::filesystem(path), o.loaded,
                                std::move(default_value), o.revertible, o.revert_on_errors);
@@ -94,12 +95,11 @@ TEST(PersistentNew, ReportsAnUnreadableFileAndLeavesItUntouched) {
     EXPECT_EQ(p.error().text(), c.error_text);
     auto records = log.records();
     ASSERT_EQ(records.size(), 2u) << c.bytes;
-    EXPECT_EQ(records[0], (logging::CapturedRecord{logging::Level::Error, "statekeep::format",
-                                                   c.format_line}));
-    EXPECT_EQ(records[1],
-              (logging::CapturedRecord{
-                  logging::Level::Error, "statekeep::persistent",
-                  "failed to load settings from " + path + " due to a deserialization error"}));
+    EXPECT_EQ(records[0],
+              (logging::CapturedRecord{logging::Level::Error, "statekeep::format", c.format_line}));
+    EXPECT_EQ(records[1], (logging::CapturedRecord{logging::Level::Error, "statekeep::persistent",
+                                                   "failed to load settings from " + path +
+                                                       " due to a deserialization error"}));
     EXPECT_EQ(read_text(path), c.bytes);
   }
 }
@@ -140,14 +140,15 @@ TEST(PersistentNew, RevertsAnUnreadableFileWhenAsked) {
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->get(), Settings{});
   EXPECT_EQ(read_text(path), kPrettyDefault);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "ERROR: failed to parse settings as pretty JSON\n\nexpected ident at line 1 column 2",
-                "ERROR: failed to load settings from " + path + " due to a deserialization error",
-                "INFO: attempting to revert settings to default in " + path + " automatically",
-                "INFO: reverted settings to default in " + path,
-                "INFO: reverted settings to default in memory",
-            }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "ERROR: failed to parse settings as pretty JSON\n\nexpected ident at line 1 column 2",
+          "ERROR: failed to load settings from " + path + " due to a deserialization error",
+          "INFO: attempting to revert settings to default in " + path + " automatically",
+          "INFO: reverted settings to default in " + path,
+          "INFO: reverted settings to default in memory",
+      }));
 }
 
 TEST(PersistentNew, RevertOnErrorsWithoutRevertiblePanics) {

@@ -35,23 +35,29 @@ struct Unwritable {
 inline void to_json(json::Writer&, const Unwritable&) {
   throw std::runtime_error("value cannot be written");
 }
-inline void from_json(json::Reader& r, Unwritable& u) { u.value = r.read_integer<int32_t>(); }
+inline void from_json(json::Reader& r, Unwritable& u) {
+  u.value = r.read_integer<int32_t>();
+}
 
 // Writes a text that its own reading rejects.
 struct Lopsided {
   int32_t value = 0;
 };
-inline void to_json(json::Writer& w, const Lopsided&) { w.string_value("seven"); }
-inline void from_json(json::Reader& r, Lopsided& l) { l.value = r.read_integer<int32_t>(); }
+inline void to_json(json::Writer& w, const Lopsided&) {
+  w.string_value("seven");
+}
+inline void from_json(json::Reader& r, Lopsided& l) {
+  l.value = r.read_integer<int32_t>();
+}
 
 class ScratchDir {
  public:
   ScratchDir() {
     static std::atomic<int> counter{0};
-    path_ = platform::join_path(::testing::TempDir(),
-                                "skyloom-statekeep-" +
-                                    std::to_string(platform::current_process_id()) + "-" +
-                                    std::to_string(counter++));
+    path_ =
+        platform::join_path(::testing::TempDir(),
+                            "skyloom-statekeep-" + std::to_string(platform::current_process_id()) +
+                                "-" + std::to_string(counter++));
     std::filesystem::remove_all(std::filesystem::u8path(path_));
     EXPECT_TRUE(platform::file_system().get().create_directories(path_)) << path_;
   }

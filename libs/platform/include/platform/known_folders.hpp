@@ -14,8 +14,8 @@ enum class KnownFolder {
 };
 
 struct FolderPath {
-  std::string text;         // UTF-8; invalid parts replaced when `unicode` is false
-  bool unicode = true;      // false when the system's path is not valid Unicode
+  std::string text;     // UTF-8; invalid parts replaced when `unicode` is false
+  bool unicode = true;  // false when the system's path is not valid Unicode
 };
 
 class KnownFolders {

@@ -23,10 +23,10 @@ class PersistenceError {
       std::variant<platform::IoError, platform::Utf8Error, json::Error, SerializationError>;
 
   // Each carried error converts: a PersistenceError is its variant.
-  PersistenceError(platform::IoError e) : cause_(std::move(e)) {}       // NOLINT
-  PersistenceError(platform::Utf8Error e) : cause_(e) {}                // NOLINT
-  PersistenceError(json::Error e) : cause_(std::move(e)) {}             // NOLINT
-  PersistenceError(SerializationError e) : cause_(std::move(e)) {}      // NOLINT
+  PersistenceError(platform::IoError e) : cause_(std::move(e)) {}   // NOLINT
+  PersistenceError(platform::Utf8Error e) : cause_(e) {}            // NOLINT
+  PersistenceError(json::Error e) : cause_(std::move(e)) {}         // NOLINT
+  PersistenceError(SerializationError e) : cause_(std::move(e)) {}  // NOLINT
 
   Kind kind() const { return static_cast<Kind>(cause_.index()); }
   const Cause& cause() const { return cause_; }
