@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "fake_dart.hpp"
 
@@ -23,6 +24,16 @@ TEST(Exports, AreAllPresentByName) {
         "skyloom_rt_finalize_i32", "skyloom_rt_finalize_u64", "skyloom_rt_finalize_i64",
         "skyloom_rt_finalize_f32", "skyloom_rt_finalize_f64"})
     EXPECT_NE(core_symbol(name), nullptr) << name;
+  for (const char* type :
+       {"GlassesService", "FramegrabService", "SocketService", "VigemService", "VirtualDisplay",
+        "ImuConfigPersistent", "ArSpaceDisplaySetupManager", "ArDisplaySetupState"}) {
+    for (const char* op : {"opaque_retain_", "opaque_release_"}) {
+      std::string name = std::string(op) + type;
+      auto* entry = reinterpret_cast<void (*)(uint64_t)>(core_symbol(name.c_str()));
+      ASSERT_NE(entry, nullptr) << name;
+      entry(12345);  // an id the registry does not hold: nothing happens
+    }
+  }
 }
 
 TEST(ApiContentHash, IsFixedBeforeAndAfterCalls) {
