@@ -178,8 +178,7 @@ TEST(FairRwLock, GrantsInArrivalOrderAcrossBlockingAndAwaitingWaiters) {
   EXPECT_EQ(log.order[1], "w2");  // r3 and r4 waited for the writer although a reader held it
   EXPECT_TRUE((log.order[2] == "r3" && log.order[3] == "r4") ||
               (log.order[2] == "r4" && log.order[3] == "r3"));
-  EXPECT_EQ(lock.readers(), 0u);
-  EXPECT_FALSE(lock.write_locked());
+  wait_until([&] { return lock.readers() == 0 && !lock.write_locked(); });  // r3 lets go too
 }
 
 TEST(FairRwLock, LetsReadersShareUpToItsLimit) {
