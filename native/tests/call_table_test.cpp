@@ -185,7 +185,7 @@ TEST(CallTable, ReportsFailuresInsideTheCall) {
   };
   for (const auto& c : cases) {
     Bytes m = wait_message(call(c.id, {}));
-    ASSERT_FALSE(m.empty());
+    ASSERT_FALSE(m.empty()) << c.id;
     EXPECT_EQ(m[0], 3);
     EXPECT_EQ(text_of(m), c.text);
   }
@@ -202,6 +202,7 @@ TEST(CallTable, PostsTheErrorOfAFallibleCallAsResultError) {
 TEST(CallTable, AppendsTheBacktraceOnceCaptureIsOn) {
   platform::enable_failure_backtraces();
   std::string text = text_of(wait_message(call(2, {})));
+  platform::set_failure_backtraces(false);  // the Windows suite runs every case in one process
   EXPECT_EQ(text.rfind("broken \xEF\xBF\xBD invariant\n", 0), 0u) << text;
   EXPECT_GT(text.size(), std::string("broken \xEF\xBF\xBD invariant\n").size());
 }

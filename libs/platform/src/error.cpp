@@ -38,6 +38,8 @@ void enable_failure_backtraces() {
 
 bool failure_backtraces_enabled() { return g_backtraces.load(std::memory_order_acquire); }
 
+void set_failure_backtraces(bool on) { g_backtraces.store(on, std::memory_order_release); }
+
 std::string capture_failure_backtrace() {
   return failure_backtraces_enabled() ? capture_backtrace(2) : std::string();
 }

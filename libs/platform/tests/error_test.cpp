@@ -28,6 +28,8 @@ TEST(FailureBacktraces, AreCapturedOnlyAfterTheySwitchOn) {
   Panic after("after");
   EXPECT_EQ(after.message(), "after");
   EXPECT_FALSE(after.backtrace().empty());
+  set_failure_backtraces(false);
+  EXPECT_TRUE(Panic("off again").backtrace().empty());
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ void WorkerPool::push(std::unique_ptr<Job> job) {
     if (!idle_.empty()) {
       wake = idle_.back();
       idle_.pop_back();
+      wake->woken = true;
     }
   }
-  if (wake) wake->wake.release();
+  if (wake) wake->wake.notify_one();
 }
 
 void WorkerPool::work(Worker& self) noexcept {
@@ -32,9 +33,8 @@ void WorkerPool::work(Worker& self) noexcept {
       std::unique_lock lock(mutex_);
       while (queue_.empty()) {
         idle_.push_back(&self);  // taken off again by the push() that wakes us
-        lock.unlock();
-        self.wake.acquire();
-        lock.lock();
+        self.woken = false;
+        self.wake.wait(lock, [&] { return self.woken; });
       }
       job = std::move(queue_.front());
       queue_.pop_front();

@@ -3,12 +3,12 @@
 // and an async runtime for the calls that await. Created once, by the first call that needs it,
 // and never destroyed: its threads run until the process ends.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -47,8 +47,11 @@ class WorkerPool {
   unsigned size() const { return size_; }
 
  private:
+  // Waits on its own condition variable under mutex_, so that a push wakes exactly the thread it
+  // picked. (No atomic-wait semaphores: their fallback on Windows toolchains loses wake-ups.)
   struct Worker {
-    std::binary_semaphore wake{0};
+    std::condition_variable wake;
+    bool woken = false;
   };
   void push(std::unique_ptr<Job> job);
   void work(Worker& self) noexcept;

@@ -14,6 +14,8 @@ namespace platform {
 // in-process flag: the environment is never changed while threads may read it.
 void enable_failure_backtraces();
 bool failure_backtraces_enabled();
+// Sets the switch directly; tests that share one process put it back with this.
+void set_failure_backtraces(bool on);
 
 // The text of a backtrace taken here when capture is on; empty otherwise.
 std::string capture_failure_backtrace();
