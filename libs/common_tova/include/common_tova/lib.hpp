@@ -1,6 +1,6 @@
 #pragma once
 // The log start: the file log that every log record of the process goes to, its folder, its
-// daily rotation and its level specification.
+// daily rotation and its level spec.
 
 #include <chrono>
 #include <functional>
@@ -21,10 +21,10 @@
 namespace tova {
 
 inline constexpr std::string_view kAppFolderName = "skyloom";
-// The target of the USB library's own records, which the default specification silences.
+// The target of the USB library's own records, which the default level spec silences.
 inline constexpr std::string_view kUsbLibraryTarget = "platform::usb";
 inline constexpr std::string_view kDefaultLogSpec = "debug, platform::usb=off";
-// The environment variable whose value, when set, replaces the default specification.
+// The environment variable whose value, when set, replaces the default level spec.
 inline constexpr const char* kLogSpecVariable = "SKYLOOM_LOG";
 
 // Which records pass: a default level, then per-target levels. The text form is comma-separated
@@ -95,7 +95,7 @@ class FileLogger final : public logging::Logger {
 std::optional<std::string> get_log_path(std::string_view app);
 
 // Starts the process's file log (once per process; a later start reports its failure to the
-// logger already installed). The level specification comes from kLogSpecVariable when set,
+// logger already installed). The level spec comes from kLogSpecVariable when set,
 // else `default_spec`; an unparsable one starts no log.
 void init_logger(std::string_view app,
                  std::string_view default_spec,
