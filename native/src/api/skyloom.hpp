@@ -1,10 +1,51 @@
 #pragma once
-// The API's free functions.
+// The API's free functions whose bodies belong to the library itself rather than to the model:
+// defaults, constant answers, the JSON conversions with the library's error value, the log
+// folder and the application start.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
 
 #include "common_tova/data/fps.hpp"
+#include "common_tova/data/launch_records.hpp"
+#include "platform/error.hpp"
 
 namespace skyloom::api {
 
+// The element of get_record_target's list. Nothing fills one; only its byte form is fixed.
+struct RecordTarget {
+  uint32_t id = 0;
+  std::string title;
+  bool flag = false;
+
+  bool operator==(const RecordTarget&) const = default;
+};
+
 tova::Fps fps_default();
+
+// Always the empty list.
+std::vector<RecordTarget> get_record_target();
+
+// Always true: the system asks for no such permission.
+bool has_accessibility_permission();
+bool request_accessibility_permission();
+
+// The record, or the JSON reader's failure as an error value.
+tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(std::string_view json);
+// The compact JSON form, or the writer's failure as an error value.
+tl::expected<std::string, platform::Error> immersive_asset_to_json(const tova::ImmersiveAsset& asset);
+
+// The log folder of the application `skyloom`; none when the system names no local
+// application-data folder.
+std::optional<std::string> get_log_path();
+
+// Starts the file log, then turns on backtraces in later panic and error reports (unless the
+// environment already decided; that is noted in the log). Repeating it repeats both steps.
+void init_app();
 
 }  // namespace skyloom::api

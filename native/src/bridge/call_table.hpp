@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -75,6 +76,20 @@ inline constexpr int kMaxFunctionId = 81;
 
 namespace detail {
 
+// How a parameter is held between decoding and the call: by value, and a text view as the text
+// it views, so that a function taking std::string_view can be a row as it stands.
+template <class A>
+struct Held {
+  using type = std::decay_t<A>;
+};
+template <class A>
+  requires std::is_same_v<std::decay_t<A>, std::string_view>
+struct Held<A> {
+  using type = std::string;
+};
+template <class A>
+using HeldT = typename Held<A>::type;
+
 template <class C>
 concept IsMethod = requires { C::kLock; };
 
@@ -83,7 +98,7 @@ struct Signature;
 template <class R, class... A>
 struct Signature<R (*)(A...)> {
   using Result = R;
-  using Args = std::tuple<std::decay_t<A>...>;
+  using Args = std::tuple<HeldT<A>...>;
 };
 template <class R, class... A>
 struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
@@ -96,7 +111,7 @@ struct MethodSignature<R (T::*)(A...)> {
   using Receiver = T;
   static constexpr bool kReadOnly = false;
   using Result = R;
-  using Rest = std::tuple<std::decay_t<A>...>;
+  using Rest = std::tuple<HeldT<A>...>;
 };
 template <class R, class T, class... A>
 struct MethodSignature<R (T::*)(A...) const> : MethodSignature<R (T::*)(A...)> {
@@ -111,7 +126,7 @@ struct MethodSignature<R (*)(T&, A...)> {
   using Receiver = std::remove_const_t<T>;
   static constexpr bool kReadOnly = std::is_const_v<T>;
   using Result = R;
-  using Rest = std::tuple<std::decay_t<A>...>;
+  using Rest = std::tuple<HeldT<A>...>;
 };
 template <class R, class T, class... A>
 struct MethodSignature<R (*)(T&, A...) noexcept> : MethodSignature<R (*)(T&, A...)> {};

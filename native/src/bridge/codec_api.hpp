@@ -1,0 +1,58 @@
+#pragma once
+// The wire forms that only the API's own rows need: the persisted-resource objects as opaque
+// types, the records of the free functions, and fixed texts in results.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/services/glasses_service.hpp"
+#include "api/services/vigem_service.hpp"
+#include "api/skyloom.hpp"
+#include "bridge/codec.hpp"
+#include "bridge/codec_opaque.hpp"
+#include "bridge/opaque.hpp"
+#include "common_tova/storage_manager.hpp"
+
+namespace skyloom::bridge {
+
+SKY_OPAQUE_TYPE(tova::ImuConfigPersistent, ImuConfigPersistent);
+SKY_OPAQUE_TYPE(tova::ArSpaceDisplaySetupManager, ArSpaceDisplaySetupManager);
+
+// A fixed text in a result (the text forms of Fps and Resolution); never decoded.
+template <>
+struct Wire<std::string_view> {
+  static void encode(WireWriter& w, std::string_view v) { w.write_string(v); }
+};
+
+// The setups as get_all_setups answers them: entries of a name and fresh handles of its states.
+template <>
+struct Wire<std::map<std::string, std::vector<tova::ArDisplaySetupState>>> {
+  using Setups = std::map<std::string, std::vector<tova::ArDisplaySetupState>>;
+  static void encode(WireWriter& w, const Setups& setups) {
+    WireMap<Setups, std::string, std::vector<tova::ArDisplaySetupState>>::encode(w, setups);
+  }
+};
+
+template <>
+struct Wire<api::ArDevice>
+    : WireFields<api::ArDevice, &api::ArDevice::id, &api::ArDevice::name,
+                 &api::ArDevice::type_name, &api::ArDevice::vendor_id,
+                 &api::ArDevice::product_id, &api::ArDevice::device_type> {};
+
+template <>
+struct Wire<api::VigemXboxGamepadState>
+    : WireFields<api::VigemXboxGamepadState, &api::VigemXboxGamepadState::buttons,
+                 &api::VigemXboxGamepadState::left_trigger,
+                 &api::VigemXboxGamepadState::right_trigger,
+                 &api::VigemXboxGamepadState::thumb_lx, &api::VigemXboxGamepadState::thumb_ly,
+                 &api::VigemXboxGamepadState::thumb_rx, &api::VigemXboxGamepadState::thumb_ry> {
+};
+
+template <>
+struct Wire<api::RecordTarget>
+    : WireFields<api::RecordTarget, &api::RecordTarget::id, &api::RecordTarget::title,
+                 &api::RecordTarget::flag> {};
+
+}  // namespace skyloom::bridge
