@@ -13,32 +13,11 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace tova::testing_support {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    path_ = platform::join_path(::testing::TempDir(),
-                                "skyloom-tova-" + std::to_string(platform::current_process_id()) +
-                                    "-" + std::to_string(counter++));
-    std::filesystem::remove_all(std::filesystem::u8path(path_));
-    EXPECT_TRUE(platform::file_system().get().create_directories(path_)) << path_;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return platform::join_path(path_, name); }
-
- private:
-  std::string path_;
-};
+using platform::testing_support::ScratchDir;
 
 // Roaming and local application data as two folders of a scratch folder; installed while alive.
 class FakeKnownFolders final : public platform::KnownFolders {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/forwarding_file_system.hpp"
-#include "scratch_dir.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace platform {
 namespace {

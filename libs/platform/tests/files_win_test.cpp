@@ -5,7 +5,7 @@
 #include "platform/command_line.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/socket_folder.hpp"
-#include "scratch_dir.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace platform {
 namespace {

@@ -14,6 +14,7 @@
 #include "json/codec.hpp"
 #include "logging/capture.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace statekeep::testing_support {
 
@@ -50,30 +51,7 @@ inline void from_json(json::Reader& r, Lopsided& l) {
   l.value = r.read_integer<int32_t>();
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    path_ =
-        platform::join_path(::testing::TempDir(),
-                            "skyloom-statekeep-" + std::to_string(platform::current_process_id()) +
-                                "-" + std::to_string(counter++));
-    std::filesystem::remove_all(std::filesystem::u8path(path_));
-    EXPECT_TRUE(platform::file_system().get().create_directories(path_)) << path_;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return platform::join_path(path_, name); }
-
- private:
-  std::string path_;
-};
+using platform::testing_support::ScratchDir;
 
 // Captures the log for the life of the test.
 class LogCapture {
