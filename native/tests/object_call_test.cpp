@@ -103,10 +103,12 @@ int32_t fails(Counter&) { throw platform::Panic("inside the call"); }
 std::mutex g_gate_mutex;
 std::condition_variable g_gate_cv;
 bool g_gate_open = false;
+std::atomic<int> g_inside{0};  // calls inside stay(), over all objects
 
 // Stays inside until the gate opens, counting the calls that overlap.
 int32_t stay(const Counter& c_const) {
   auto& c = const_cast<Counter&>(c_const);
+  ++g_inside;
   int now = ++c.inside;
   int seen = c.max_inside.load();
   while (now > seen && !c.max_inside.compare_exchange_weak(seen, now)) {
@@ -114,6 +116,7 @@ int32_t stay(const Counter& c_const) {
   std::unique_lock lock(g_gate_mutex);
   g_gate_cv.wait(lock, [] { return g_gate_open; });
   --c.inside;
+  --g_inside;
   return c.value;
 }
 int32_t stay_writing(Counter& c) { return stay(c); }
@@ -241,6 +244,7 @@ TEST(ObjectCalls, ShareReadLocksAndSerialiseWrites) {
   for (int i = 0; i < 3; ++i) counters().retain(id);  // one for each call
   int64_t r1 = call(6, encode(id));
   int64_t r2 = call(6, encode(id));
+  wait_for([] { return g_inside == 2; });  // both readers hold the lock at once
   int64_t w = call(2, encode(id, int32_t{7}));  // queued behind the readers
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
