@@ -1,0 +1,22 @@
+#pragma once
+// The virtual-display manager's API types: the parameters of a new virtual monitor.
+
+#include <cstdint>
+#include <string>
+
+namespace vdisplay {
+
+// The UI sends all six fields; unused_value and unused_flag travel with the add command and are
+// never read.
+struct VirtualDisplayParams {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t unused_value = 0;
+  bool unused_flag = false;
+  uint32_t refresh_rate = 0;
+  std::string name;
+
+  bool operator==(const VirtualDisplayParams&) const = default;
+};
+
+}  // namespace vdisplay
