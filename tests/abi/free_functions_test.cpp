@@ -11,7 +11,9 @@
 namespace fake_ui {
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
 
 const Bytes kDefaultWindow = rendering_window(0, "", "", 0, 0, 0, 0, 0.0, 60.0f, false);
 const std::string kDefaultWindowJson =
@@ -21,8 +23,8 @@ const std::string kDefaultWindowJson =
 
 // ImuConfigItem: enabled, sensitivity, invert, offset, no source.
 Bytes imu_item(bool enabled, float sensitivity, bool invert, float offset) {
-  return cat({{uint8_t(enabled)}, f32_bytes(sensitivity), {uint8_t(invert)}, f32_bytes(offset),
-              kNone});
+  return cat(
+      {{uint8_t(enabled)}, f32_bytes(sensitivity), {uint8_t(invert)}, f32_bytes(offset), kNone});
 }
 
 TEST(FreeFunctions, AnswerTheirExactBytes) {
@@ -36,30 +38,41 @@ TEST(FreeFunctions, AnswerTheirExactBytes) {
   } cases[] = {
       {39, "ar_device_default", {}, ok(zeros(20))},
       {40, "ar_device_remote_device", cat({wire_text("10.0.0.2:7000"), wire_text("Phone")}),
-       ok(cat({wire_text("10.0.0.2:7000"), wire_text("Phone"), wire_text("Remote"),
-               u16_bytes(0), u16_bytes(0), i32_bytes(7), wire_text("10.0.0.2:7000")}))},
+       ok(cat({wire_text("10.0.0.2:7000"), wire_text("Phone"), wire_text("Remote"), u16_bytes(0),
+               u16_bytes(0), i32_bytes(7), wire_text("10.0.0.2:7000")}))},
       {41, "Virtual", i32_bytes(0), ok(wire_text(quoted("Virtual")))},
       {41, "Viture is tag 5", i32_bytes(5), ok(wire_text(quoted("Viture")))},
       {41, "RayNeo is tag 6", i32_bytes(6), ok(wire_text(quoted("RayNeo")))},
-      {41, "Remote", cat({i32_bytes(7), wire_text("a\"b")}),
-       ok(wire_text(R"({"Remote":"a\"b"})"))},
-      {42, "ar_device_virtual_device", {},
+      {41, "Remote", cat({i32_bytes(7), wire_text("a\"b")}), ok(wire_text(R"({"Remote":"a\"b"})"))},
+      {42,
+       "ar_device_virtual_device",
+       {},
        ok(cat({wire_text("virtual_id"), wire_text("Virtual Device"), wire_text("Virtual"),
                u16_bytes(0), u16_bytes(0), i32_bytes(0)}))},
       {44, "cli_args_default", {}, ok(zeros(13))},
       {45, "cli_args_stringify of the default", zeros(13),
-       ok(cat({kSome,
-               wire_text(R"({"monitor":null,"ar_device":null,"fixed_row_column":null,)"
-                         R"("initial_rendering_monitors":[],"ar_space_display_setup":null,)"
-                         R"("immersive_assets":[],"use_native_3dof":false})")}))},
+       ok(cat({kSome, wire_text(R"({"monitor":null,"ar_device":null,"fixed_row_column":null,)"
+                                R"("initial_rendering_monitors":[],"ar_space_display_setup":null,)"
+                                R"("immersive_assets":[],"use_native_3dof":false})")}))},
       {45, "cli_args_stringify with values",
-       cat({kNone, kSome, i32_bytes(2), kSome, i32_bytes(2), i32_bytes(3), i32_bytes(0), kSome,
-            wire_text("desk"), i32_bytes(1), wire_text("sky"), wire_text("C:\\a.png"), {0x01}}),
-       ok(cat({kSome,
-               wire_text(R"({"monitor":null,"ar_device":"XrealOne","fixed_row_column":[2,3],)"
-                         R"("initial_rendering_monitors":[],"ar_space_display_setup":"desk",)"
-                         R"("immersive_assets":[{"name":"sky","path":"C:\\a.png"}],)"
-                         R"("use_native_3dof":true})")}))},
+       cat({kNone,
+            kSome,
+            i32_bytes(2),
+            kSome,
+            i32_bytes(2),
+            i32_bytes(3),
+            i32_bytes(0),
+            kSome,
+            wire_text("desk"),
+            i32_bytes(1),
+            wire_text("sky"),
+            wire_text("C:\\a.png"),
+            {0x01}}),
+       ok(cat(
+           {kSome, wire_text(R"({"monitor":null,"ar_device":"XrealOne","fixed_row_column":[2,3],)"
+                             R"("initial_rendering_monitors":[],"ar_space_display_setup":"desk",)"
+                             R"("immersive_assets":[{"name":"sky","path":"C:\\a.png"}],)"
+                             R"("use_native_3dof":true})")}))},
       {50, "fps_default", {}, {0x00, 0x01, 0x00, 0x00, 0x00}},
       {51, "fps_from_string 120", wire_text("120"), ok(cat({kSome, i32_bytes(4)}))},
       {51, "fps_from_string 30", wire_text("30"), ok(cat({kSome, i32_bytes(0)}))},
@@ -71,7 +84,9 @@ TEST(FreeFunctions, AnswerTheirExactBytes) {
       {52, "fps_to_int F75", i32_bytes(2), ok(i32_bytes(75))},
       {53, "fps_to_string_value F120", i32_bytes(4), ok(wire_text("120"))},
       {56, "get_record_target", {}, {0x00, 0x00, 0x00, 0x00, 0x00}},
-      {57, "glasses_config_to_json_string of the default", {0x00, 0x00},
+      {57,
+       "glasses_config_to_json_string of the default",
+       {0x00, 0x00},
        ok(wire_text(R"({"viture":null,"enable_camera_callback":false})"))},
       {57, "glasses_config_to_json_string with Viture settings",
        cat({kSome, {0x01, 0x00}, kSome, wire_text("C:\\sdk"), {0x01}, {0x01}}),
@@ -92,12 +107,13 @@ TEST(FreeFunctions, AnswerTheirExactBytes) {
       {65, "imu_filter_type_to_json_string Madgwick", cat({i32_bytes(1), f64_bytes(0.5)}),
        ok(wire_text(R"({"Madgwick":{"beta":0.5}})"))},
       {65, "imu_filter_type_to_json_string FusionAhrs",
-       cat({i32_bytes(3), f32_bytes(0.5f), f32_bytes(2000.0f), f32_bytes(10.0f),
-            f32_bytes(0.1f)}),
+       cat({i32_bytes(3), f32_bytes(0.5f), f32_bytes(2000.0f), f32_bytes(10.0f), f32_bytes(0.1f)}),
        ok(wire_text(R"({"FusionAhrs":{"gain":0.5,"gyroscope_range":2000.0,)"
                     R"("acceleration_rejection":10.0,"magnetic_rejection":0.1}})"))},
       {68, "rendering_window_default", {}, ok(kDefaultWindow)},
-      {71, "rendering_window_properties_default", {},
+      {71,
+       "rendering_window_properties_default",
+       {},
        {0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
       {72, "rendering_window_to_display_finder",
        rendering_window(7, "\\\\.\\DISPLAY2", "Side", -1920, 0, 1920, 1080, 1.25, 59.94f, false),
@@ -105,7 +121,8 @@ TEST(FreeFunctions, AnswerTheirExactBytes) {
       {73, "rendering_window_type_default", {}, ok(default_window_type())},
       {74, "request_accessibility_permission", {}, {0x00, 0x01}},
       {75, "resolution_default", {}, {0x00, 0x02, 0x00, 0x00, 0x00}},
-      {76, "resolution_from_string Captured", wire_text("Captured"), ok(cat({kSome, i32_bytes(6)}))},
+      {76, "resolution_from_string Captured", wire_text("Captured"),
+       ok(cat({kSome, i32_bytes(6)}))},
       {76, "resolution_from_string 1080p", wire_text("1080p"), ok(cat({kSome, i32_bytes(2)}))},
       {76, "resolution_from_string 1080P", wire_text("1080P"), ok(kNone)},
       {77, "resolution_to_string_value R4320p", i32_bytes(5), ok(wire_text("4320p"))},
@@ -142,7 +159,8 @@ TEST(FreeFunctions, ReportBadArgumentsAsPanickedCalls) {
     auto message = next_message(port);
     ASSERT_TRUE(message) << c.what;
     ASSERT_EQ((*message)[0], 3) << c.what;
-    if (!c.text.empty()) EXPECT_EQ(message_text(*message), c.text) << c.what;
+    if (!c.text.empty())
+      EXPECT_EQ(message_text(*message), c.text) << c.what;
     EXPECT_TRUE(stays_silent(port, std::chrono::milliseconds(20))) << c.what;
   }
 }
@@ -163,8 +181,8 @@ TEST(SyncConversions, AnswerAtOnceWithTheirResults) {
     Bytes result;
   } cases[] = {
       {60, "immersive_asset_from_json", wire_text(asset_json), ok(asset)},
-      {60, "immersive_asset_from_json, keys reversed",
-       wire_text(R"({"path":"p","name":"n"})"), ok(cat({wire_text("n"), wire_text("p")}))},
+      {60, "immersive_asset_from_json, keys reversed", wire_text(R"({"path":"p","name":"n"})"),
+       ok(cat({wire_text("n"), wire_text("p")}))},
       {61, "immersive_asset_to_json", asset, ok(wire_text(asset_json))},
       {67, "rendering_window_decode_from_json", wire_text(kDefaultWindowJson),
        ok(cat({kSome, kDefaultWindow}))},
@@ -175,16 +193,27 @@ TEST(SyncConversions, AnswerAtOnceWithTheirResults) {
        ok(kNone)},
       {69, "rendering_window_encode_to_json", kDefaultWindow, ok(wire_text(kDefaultWindowJson))},
       {69, "rendering_window_encode_to_json of a picked window",
-       cat({u32_bytes(9), wire_text("w"), wire_text(""), i32_bytes(-5), i32_bytes(6),
-            u32_bytes(640), u32_bytes(480), f64_bytes(1e16), i32_bytes(1), {0x01},
-            {0x00}, i32_bytes(6), i32_bytes(4)}),
+       cat({u32_bytes(9),
+            wire_text("w"),
+            wire_text(""),
+            i32_bytes(-5),
+            i32_bytes(6),
+            u32_bytes(640),
+            u32_bytes(480),
+            f64_bytes(1e16),
+            i32_bytes(1),
+            {0x01},
+            {0x00},
+            i32_bytes(6),
+            i32_bytes(4)}),
        ok(wire_text(R"({"id":9,"name":"w","friendly_name":"","x":-5,"y":6,"width":640,)"
                     R"("height":480,"scale_factor":1e+16,"window_type":{"PickedTarget":)"
                     R"({"is_window":true}},"properties":{"enabled":false,)"
                     R"("capture_resolution":"Captured","capture_fps":"F120"}})"))},
   };
   int before = posted_count();
-  for (const auto& c : cases) EXPECT_EQ(call_sync(c.id, c.args), c.result) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(call_sync(c.id, c.args), c.result) << c.what;
   EXPECT_EQ(posted_count(), before);  // a sync call posts nothing
 }
 
@@ -212,8 +241,15 @@ TEST(SyncConversions, ReturnPanickedCallsForBadArguments) {
       {61, "the path missing", wire_text("name")},
       {67, "text that is not UTF-8", cat({i32_bytes(2), {0xC3, 0x28}})},
       {69, "an Fps tag out of range",
-       cat({u32_bytes(0), wire_text(""), wire_text(""), zeros(16), f64_bytes(1.0),
-            default_window_type(), {0x01}, i32_bytes(2), i32_bytes(9)})},
+       cat({u32_bytes(0),
+            wire_text(""),
+            wire_text(""),
+            zeros(16),
+            f64_bytes(1.0),
+            default_window_type(),
+            {0x01},
+            i32_bytes(2),
+            i32_bytes(9)})},
   };
   for (const auto& c : cases) {
     Bytes message = call_sync(c.id, c.args);
@@ -221,7 +257,8 @@ TEST(SyncConversions, ReturnPanickedCallsForBadArguments) {
     EXPECT_EQ(message[0], 3) << c.what;
   }
   Bytes fps = call_sync(69, cases[3].args);
-  EXPECT_EQ(message_text(fps), "internal error: entered unreachable code: Invalid variant for Fps: 9");
+  EXPECT_EQ(message_text(fps),
+            "internal error: entered unreachable code: Invalid variant for Fps: 9");
 }
 
 TEST(SyncConversions, RoundTripTheDefaultWindow) {

@@ -32,7 +32,8 @@ RefEntry ref_entry(const std::string& name) {
 
 uint64_t read_u64(const Bytes& b, size_t at) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | b.at(at + i);
+  for (int i = 7; i >= 0; --i)
+    v = v << 8 | b.at(at + i);
   return v;
 }
 int32_t read_i32(const Bytes& b, size_t at) {
@@ -83,30 +84,39 @@ class PersistenceTest : public ::testing::Test {
   std::string roaming_;
 };
 
-Bytes imu_item(bool enabled, float sensitivity, bool invert, float offset,
+Bytes imu_item(bool enabled,
+               float sensitivity,
+               bool invert,
+               float offset,
                std::optional<std::string_view> source = std::nullopt) {
-  return cat({{uint8_t(enabled)}, f32_bytes(sensitivity), {uint8_t(invert)}, f32_bytes(offset),
+  return cat({{uint8_t(enabled)},
+              f32_bytes(sensitivity),
+              {uint8_t(invert)},
+              f32_bytes(offset),
               source ? cat({kSome, wire_text(*source)}) : kNone});
 }
 
 const Bytes kDefaultItem = imu_item(true, 1.0f, false, 0.0f);
 const Bytes kDefaultConfig = cat({kDefaultItem, kDefaultItem, kDefaultItem});
-const Bytes kSavedConfig = cat({imu_item(false, 2.5f, true, -0.5f, "imu0"), kDefaultItem,
-                                kDefaultItem});
+const Bytes kSavedConfig =
+    cat({imu_item(false, 2.5f, true, -0.5f, "imu0"), kDefaultItem, kDefaultItem});
 
-std::string pretty_item(const char* enabled, const char* sensitivity, const char* invert,
-                        const char* offset, const char* source) {
+std::string pretty_item(const char* enabled,
+                        const char* sensitivity,
+                        const char* invert,
+                        const char* offset,
+                        const char* source) {
   return std::string("{\n    \"enabled\": ") + enabled + ",\n    \"sensitivity\": " + sensitivity +
          ",\n    \"invert\": " + invert + ",\n    \"offset\": " + offset +
          ",\n    \"source\": " + source + "\n  }";
 }
 const std::string kDefaultItemJson = pretty_item("true", "1.0", "false", "0.0", "null");
-const std::string kDefaultFile = "{\n  \"yaw\": " + kDefaultItemJson + ",\n  \"pitch\": " +
-                                 kDefaultItemJson + ",\n  \"roll\": " + kDefaultItemJson + "\n}";
-const std::string kSavedFile = "{\n  \"yaw\": " +
-                               pretty_item("false", "2.5", "true", "-0.5", "\"imu0\"") +
-                               ",\n  \"pitch\": " + kDefaultItemJson + ",\n  \"roll\": " +
-                               kDefaultItemJson + "\n}";
+const std::string kDefaultFile = "{\n  \"yaw\": " + kDefaultItemJson +
+                                 ",\n  \"pitch\": " + kDefaultItemJson +
+                                 ",\n  \"roll\": " + kDefaultItemJson + "\n}";
+const std::string kSavedFile =
+    "{\n  \"yaw\": " + pretty_item("false", "2.5", "true", "-0.5", "\"imu0\"") +
+    ",\n  \"pitch\": " + kDefaultItemJson + ",\n  \"roll\": " + kDefaultItemJson + "\n}";
 
 constexpr const char* kImu = "ImuConfigPersistent";
 constexpr const char* kSetups = "ArSpaceDisplaySetupManager";
@@ -141,7 +151,8 @@ TEST_F(PersistenceTest, ReleasingTheLastReferenceEndsTheObject) {
   uint64_t imu = construct(kImuNew, 248);
   RefEntry retain = ref_entry("opaque_retain_ImuConfigPersistent");
   RefEntry release = ref_entry("opaque_release_ImuConfigPersistent");
-  std::string gone = "opaque handle " + std::to_string(imu) + " not found in ImuConfigPersistent registry";
+  std::string gone =
+      "opaque handle " + std::to_string(imu) + " not found in ImuConfigPersistent registry";
 
   // The UI holds three references; each call takes the one its id brings, also a call whose
   // arguments fail to decode.
@@ -212,7 +223,8 @@ TEST_F(PersistenceTest, DisplaySetupsComeFromTheirFile) {
   }
   RefEntry release_state = ref_entry("opaque_release_ArDisplaySetupState");
   for (const auto* list : {&setups, &again})
-    for (uint64_t id : list->at("desk")) release_state(id);
+    for (uint64_t id : list->at("desk"))
+      release_state(id);
 
   EXPECT_EQ(call_method(kSetups, kGetRenderingWindows, manager, wire_text("desk")),
             ok(cat({i32_bytes(2), kWindow, kWindow})));

@@ -44,14 +44,15 @@ std::string read_file(const std::string& path) {
 // Waits until the file holds the text (the logger writes on the calling pool thread).
 bool file_gets(const std::string& path, std::string_view text) {
   for (int i = 0; i < 300; ++i) {
-    if (read_file(path).find(text) != std::string::npos) return true;
+    if (read_file(path).find(text) != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-constexpr int32_t kBaseStorageDirectory = 43, kGetLogPath = 55, kInitApp = 66,
-                  kStoredFilePath = 80, kFilterFromJson = 64, kAssetFromJson = 60;
+constexpr int32_t kBaseStorageDirectory = 43, kGetLogPath = 55, kInitApp = 66, kStoredFilePath = 80,
+                  kFilterFromJson = 64, kAssetFromJson = 60;
 
 TEST(ApplicationFolders, AreNamedUnderTheUsersFolders) {
   ScratchFolder roaming, local;
@@ -68,9 +69,8 @@ TEST(ApplicationFolders, AreNamedUnderTheUsersFolders) {
 }
 
 TEST(ApplicationFolders, WithoutAnyUserFolder) {
-  for (const char* name :
-       {"SKYLOOM_ROAMING_APPDATA", "SKYLOOM_LOCAL_APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-        "HOME"})
+  for (const char* name : {"SKYLOOM_ROAMING_APPDATA", "SKYLOOM_LOCAL_APPDATA", "XDG_CONFIG_HOME",
+                           "XDG_DATA_HOME", "HOME"})
     ::unsetenv(name);
   install_fake_dart();
   EXPECT_EQ(call_and_wait(kGetLogPath, {}), ok(kNone));
@@ -119,6 +119,8 @@ TEST(InitApp, TurnsOnBacktracesInReports) {
   std::string log = local.path() + "/skyloom/logs/abi_tests_rCURRENT.log";
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(read_file(log).find("setup skipped"), std::string::npos);
+  // Turned on inside the process; the environment, which other threads read, is left alone.
+  EXPECT_EQ(::getenv("SKYLOOM_BACKTRACE"), nullptr);
 
   Bytes after = call_and_wait(kFilterFromJson, wire_text("[]"));
   ASSERT_EQ(after[0], 3);
@@ -134,8 +136,16 @@ TEST(InitApp, TurnsOnBacktracesInReports) {
 }
 
 // The simulated desktop's one display: primary, 1920x1080 at the origin, handle 0x10001.
-const Bytes kDisplay1 = rendering_window(0x10001, "\\\\.\\DISPLAY1", "Simulated Display", 0, 0,
-                                         1920, 1080, 1.0, 60.0f, true);
+const Bytes kDisplay1 = rendering_window(0x10001,
+                                         "\\\\.\\DISPLAY1",
+                                         "Simulated Display",
+                                         0,
+                                         0,
+                                         1920,
+                                         1080,
+                                         1.0,
+                                         60.0f,
+                                         true);
 
 Bytes window_handle(int32_t x, int32_t y) {
   return cat({kSome, wire_text("hwnd"), u32_bytes(1), u32_bytes(2), i32_bytes(x), i32_bytes(y),
@@ -161,15 +171,19 @@ TEST(MonitorCalls, LookUpTheDesktopsDisplays) {
        ok(cat({kSome, kDisplay1}))},
       {48, "from_position outside", cat({i32_bytes(1920), i32_bytes(0)}), ok(kNone)},
       {49, "get_rendering_windows", {}, ok(cat({i32_bytes(1), kDisplay1}))},
-      {70, "is_matches on the display", cat({kDisplay1, i32_bytes(5), i32_bytes(5)}),
-       {0x00, 0x01}},
-      {70, "is_matches off every display", cat({kDisplay1, i32_bytes(-5), i32_bytes(5)}),
+      {70, "is_matches on the display", cat({kDisplay1, i32_bytes(5), i32_bytes(5)}), {0x00, 0x01}},
+      {70,
+       "is_matches off every display",
+       cat({kDisplay1, i32_bytes(-5), i32_bytes(5)}),
        {0x00, 0x00}},
       {79, "set_display_positions, nothing asked", i32_bytes(0), {0x00, 0x01}},
-      {79, "set_display_positions of the display",
-       cat({i32_bytes(1), finder, i32_bytes(0), i32_bytes(0)}), {0x00, 0x01}},
+      {79,
+       "set_display_positions of the display",
+       cat({i32_bytes(1), finder, i32_bytes(0), i32_bytes(0)}),
+       {0x00, 0x01}},
   };
-  for (const auto& c : cases) EXPECT_EQ(call_and_wait(c.id, c.args), c.result) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(call_and_wait(c.id, c.args), c.result) << c.what;
 }
 
 }  // namespace

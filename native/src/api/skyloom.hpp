@@ -36,9 +36,11 @@ bool has_accessibility_permission();
 bool request_accessibility_permission();
 
 // The record, or the JSON reader's failure as an error value.
-tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(std::string_view json);
+tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(
+    std::string_view json);
 // The compact JSON form, or the writer's failure as an error value.
-tl::expected<std::string, platform::Error> immersive_asset_to_json(const tova::ImmersiveAsset& asset);
+tl::expected<std::string, platform::Error> immersive_asset_to_json(
+    const tova::ImmersiveAsset& asset);
 
 // The log folder of the application `skyloom`; none when the system names no local
 // application-data folder.

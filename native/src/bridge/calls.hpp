@@ -24,6 +24,8 @@ constexpr CallMode kSync = CallMode::Sync;
 constexpr LockMode kRead = LockMode::Read;
 constexpr LockMode kWrite = LockMode::Write;
 
+// One row per line where it fits, so the table reads as a table.
+// clang-format off
 using ApiCalls = CallTable<
     // The saved AR-space display setups.
     Method<1, "ArSpaceDisplaySetupManager_get_all_setups", kPool, kRead,
@@ -91,5 +93,6 @@ using ApiCalls = CallTable<
     Call<79, "set_display_positions", kPool, &tova::set_display_positions>,
     Call<80, "stored_file_path", kPool, &tova::stored_file_path>,
     Call<81, "vigem_xbox_gamepad_state_default", kPool, &api::vigem_xbox_gamepad_state_default>>;
+// clang-format on
 
 }  // namespace skyloom::bridge

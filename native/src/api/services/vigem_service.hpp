@@ -18,6 +18,8 @@ struct VigemXboxGamepadState {
   bool operator==(const VigemXboxGamepadState&) const = default;
 };
 
-inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() { return {}; }
+inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() {
+  return {};
+}
 
 }  // namespace skyloom::api
