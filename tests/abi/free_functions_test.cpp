@@ -139,7 +139,7 @@ TEST(FreeFunctions, ReportBadArgumentsAsPanickedCalls) {
     int32_t id;
     const char* what;
     Bytes args;
-    std::string text;
+    std::string text;  // the whole report, or for the filter reads the reader's part of it
   } cases[] = {
       {52, "Fps tag out of range", i32_bytes(5),
        "internal error: entered unreachable code: Invalid variant for Fps: 5"},
@@ -148,9 +148,13 @@ TEST(FreeFunctions, ReportBadArgumentsAsPanickedCalls) {
       {53, "negative Fps tag", i32_bytes(-1),
        "internal error: entered unreachable code: Invalid variant for Fps: -1"},
       {41, "ArDeviceType tag out of range", i32_bytes(8), "not implemented: "},
-      {64, "imu_filter_type_from_json_string of no JSON", wire_text("not json"), ""},
+      {64, "imu_filter_type_from_json_string of no JSON", wire_text("not json"),
+       "expected value at line 1 column 1"},
       {64, "imu_filter_type_from_json_string of an unknown filter", wire_text(quoted("Kalman")),
-       ""},
+       "unknown variant `Kalman`, expected one of `Plain`, `Madgwick`, `Mahony`, `FusionAhrs` at "
+       "line 1 column 8"},
+      {64, "imu_filter_type_from_json_string of a bare Madgwick", wire_text(quoted("Madgwick")),
+       "invalid type: unit variant, expected struct variant"},
       {39, "a constructor with a byte too many", {0x00}, ""},
   };
   for (const auto& c : cases) {
@@ -159,16 +163,13 @@ TEST(FreeFunctions, ReportBadArgumentsAsPanickedCalls) {
     auto message = next_message(port);
     ASSERT_TRUE(message) << c.what;
     ASSERT_EQ((*message)[0], 3) << c.what;
-    if (!c.text.empty())
-      EXPECT_EQ(message_text(*message), c.text) << c.what;
+    std::string text = message_text(*message);
+    if (c.id == 64)
+      EXPECT_NE(text.find(c.text), std::string::npos) << c.what << ": " << text;
+    else if (!c.text.empty())
+      EXPECT_EQ(text, c.text) << c.what;
     EXPECT_TRUE(stays_silent(port, std::chrono::milliseconds(20))) << c.what;
   }
-}
-
-TEST(FreeFunctions, FilterReadFailureNamesItsPlace) {
-  install_fake_dart();
-  std::string text = message_text(call_and_wait(64, wire_text(R"({"Madgwick":{"beta":"x"}})")));
-  EXPECT_NE(text.find("at line 1 column"), std::string::npos) << text;
 }
 
 TEST(SyncConversions, AnswerAtOnceWithTheirResults) {
