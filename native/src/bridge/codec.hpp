@@ -147,7 +147,7 @@ struct WireVariant<std::variant<Alt...>> {
   template <size_t... I>
   static V decode_at(WireReader& r, size_t tag, std::index_sequence<I...>) {
     V out;
-    ((tag == I ? (out.template emplace<I>(Wire<Alt>::decode(r)), true) : false) || ...);
+    (void)((tag == I ? (out.template emplace<I>(Wire<Alt>::decode(r)), true) : false) || ...);
     return out;
   }
 };
