@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,26 @@ namespace json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes of the eight at s that end a plain run of string text ('"', '\\', a control or a byte
+// of a multi-byte sequence) have their top bit set in the result; the lowest set bit is exact
+// (above it a borrow may mark more).
+uint64_t string_stops8(const char* s) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t x;
+  std::memcpy(&x, s, 8);
+  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  return (below_space | zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\')) | x) & kHigh;
+}
+
+// Byte order of the words above: the first byte in memory is the lowest.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Exact powers of ten for the quick path of number reading.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Length of the UTF-8 sequence at p, or 0 when it is not valid UTF-8.
 size_t utf8_sequence(const char* p, const char* end) {
@@ -205,13 +226,18 @@ void Reader::parse_ident(std::string_view rest) {
 
 Number Reader::parse_number() {
   const char* start = p_;
+  const char* p = p_;
+  const char* const end = end_;
   Number n;
-  if (*p_ == '-') {
+  if (*p == '-') {
     n.negative = true;
-    ++p_;
-    if (p_ == end_) fail_at(end_, "EOF while parsing a value");
-    if (!is_digit(*p_)) {
-      ++p_;
+    ++p;
+    if (p == end) {
+      p_ = p;
+      fail_at(end_, "EOF while parsing a value");
+    }
+    if (!is_digit(*p)) {
+      p_ = p + 1;
       fail("invalid number");
     }
   }
@@ -220,53 +246,74 @@ Number Reader::parse_number() {
   int int_digits = 0;      // significant digits before the point
   int frac_zeros = 0;      // zeros after the point before the first significant digit
   bool frac_nonzero = false;
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ < end_ && is_digit(*p_)) fail_peek("invalid number");
+  // All digits as one integer while they fit (at most 19), for the quick float path.
+  uint64_t all_digits = 0;
+  int digit_count = 0;
+  int frac_digits = 0;
+  if (*p == '0') {
+    ++p;
+    digit_count = 1;
+    if (p < end && is_digit(*p)) {
+      p_ = p;
+      fail_peek("invalid number");
+    }
   } else {
-    while (p_ < end_ && is_digit(*p_)) {
-      unsigned d = static_cast<unsigned>(*p_ - '0');
+    while (p < end && is_digit(*p)) {
+      unsigned d = static_cast<unsigned>(*p - '0');
       if (mantissa > (UINT64_MAX - d) / 10) {
         is_float = true;  // beyond 64 bits: read as a float
       } else {
         mantissa = mantissa * 10 + d;
       }
       ++int_digits;
-      ++p_;
+      ++p;
     }
+    all_digits = mantissa;
+    digit_count = int_digits;
   }
-  if (p_ < end_ && *p_ == '.') {
-    ++p_;
-    if (p_ == end_ || !is_digit(*p_)) fail_peek("invalid number");
-    while (p_ < end_ && is_digit(*p_)) {
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) {
+      p_ = p;
+      fail_peek("invalid number");
+    }
+    while (p < end && is_digit(*p)) {
+      unsigned d = static_cast<unsigned>(*p - '0');
       if (!frac_nonzero) {
-        if (*p_ == '0') {
+        if (d == 0) {
           ++frac_zeros;
         } else {
           frac_nonzero = true;
         }
       }
-      ++p_;
+      if (digit_count < 19) all_digits = all_digits * 10 + d;
+      ++digit_count;
+      ++frac_digits;
+      ++p;
     }
     is_float = true;
   }
   long long exponent = 0;
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    ++p_;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool neg_exp = false;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) neg_exp = *p_++ == '-';
-    if (p_ == end_) fail_at(end_, "EOF while parsing a value");
-    if (!is_digit(*p_)) {
-      ++p_;
+    if (p < end && (*p == '+' || *p == '-')) neg_exp = *p++ == '-';
+    if (p == end) {
+      p_ = p;
+      fail_at(end_, "EOF while parsing a value");
+    }
+    if (!is_digit(*p)) {
+      p_ = p + 1;
       fail("invalid number");
     }
-    while (p_ < end_ && is_digit(*p_)) {
-      if (exponent < 1000000000) exponent = exponent * 10 + (*p_ - '0');
-      ++p_;
+    while (p < end && is_digit(*p)) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+      ++p;
     }
     if (neg_exp) exponent = -exponent;
     is_float = true;
   }
+  p_ = p;
   if (!is_float) {
     if (!n.negative) {
       n.type = Number::Type::U64;
@@ -280,6 +327,17 @@ Number Reader::parse_number() {
     }
   }
   n.type = Number::Type::F64;
+  // Quick path: digits and power of ten both exact doubles, so one correctly rounded operation
+  // gives what from_chars gives.
+  if (digit_count <= 19 && all_digits <= (uint64_t{1} << 53)) {
+    const long long e10 = exponent - frac_digits;
+    if (e10 >= -22 && e10 <= 22) {
+      double value = static_cast<double>(all_digits);
+      value = e10 < 0 ? value / kPow10[-e10] : value * kPow10[e10];
+      n.f = n.negative ? -value : value;
+      return n;
+    }
+  }
   double value = 0.0;
   auto res = std::from_chars(start, p_, value);
   if (res.ec == std::errc::result_out_of_range) {
@@ -363,14 +421,40 @@ static bool parse_escape_into(const char*& p, const char* end, std::string& out,
 }
 
 std::string_view Reader::parse_string() {
-  const char* start = p_;
-  while (p_ < end_) {
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') return {start, static_cast<size_t>(p_++ - start)};
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++p_;
+  // The common case: no escape, control or non-ASCII byte before the closing quote.
+  const char* const start = p_;
+  const char* p = start;
+  const char* const end = end_;
+  if constexpr (kLittleEndian) {
+    while (end - p >= 8) {
+      uint64_t stops = string_stops8(p);
+      if (stops == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(stops) >> 3;
+      if (*p == '"') {
+        p_ = p + 1;
+        return {start, static_cast<size_t>(p - start)};
+      }
+      return parse_string_slow(start, p);
+    }
   }
-  scratch_.assign(start, p_);
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      p_ = p + 1;
+      return {start, static_cast<size_t>(p - start)};
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return parse_string_slow(start, p);
+}
+
+// The rest of a string whose plain run from start ends at p.
+std::string_view Reader::parse_string_slow(const char* start, const char* p) {
+  p_ = p;
+  scratch_.assign(start, static_cast<size_t>(p_ - start));
   for (;;) {
     if (p_ == end_) fail_at(end_, "EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p_);
@@ -405,7 +489,7 @@ std::string_view Reader::parse_string() {
       if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
       ++p_;
     }
-    scratch_.append(run, p_);
+    scratch_.append(run, static_cast<size_t>(p_ - run));
   }
 }
 

@@ -139,13 +139,50 @@ size_t unit_enum_index(const Names& names, size_t index) {
 
 }  // namespace detail
 
+namespace detail {
+
+// w.key(name) and then write(w, value); scalars go in one step.
+template <class M>
+void write_member(Writer& w, std::string_view name, const M& value) {
+  if constexpr (HasToJson<M> || HasRecord<M>) {
+    w.key(name);
+    write(w, value);
+  } else if constexpr (HasUnitEnum<M>) {
+    const auto& names = json_unit_enum(Tag<M>{});
+    const size_t index = static_cast<size_t>(value);
+    if (index >= std::size(names)) w.key(name);  // then fails as write does
+    w.string_member(name, names[unit_enum_index(names, index)]);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    w.bool_member(name, value);
+  } else if constexpr (std::is_integral_v<M> && std::is_signed_v<M>) {
+    w.int_member(name, value);
+  } else if constexpr (std::is_integral_v<M>) {
+    w.uint_member(name, value);
+  } else if constexpr (std::is_same_v<M, double>) {
+    w.f64_member(name, value);
+  } else if constexpr (std::is_same_v<M, float>) {
+    w.f32_member(name, value);
+  } else if constexpr (std::is_convertible_v<const M&, std::string_view>) {
+    w.string_member(name, value);
+  } else if constexpr (IsOptional<M>::value) {
+    if (value) {
+      write_member(w, name, *value);
+    } else {
+      w.null_member(name);
+    }
+  } else {
+    w.key(name);
+    write(w, value);
+  }
+}
+
+}  // namespace detail
+
 template <class T, class... M>
 void write_record(Writer& w, const T& value, const Record<T, M...>& rec) {
   w.begin_object();
   std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.name), write(w, value.*(f.member))), ...);
-      },
+      [&](const auto&... f) { (detail::write_member(w, f.name, value.*(f.member)), ...); },
       rec.fields);
   w.end_object();
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -137,6 +138,7 @@ class Reader {
   void parse_ident(std::string_view rest);  // the rest of null/true/false after the first byte
   Number parse_number();
   std::string_view parse_string();  // after the opening quote
+  std::string_view parse_string_slow(const char* start, const char* p);
   void skip_string();               // after the opening quote
   void skip_scalar(char c);
   std::string describe_next();  // the "unexpected" part of an invalid-type message
@@ -155,6 +157,41 @@ class Reader {
 };
 
 // --- template bodies -------------------------------------------------------------------------
+
+namespace detail {
+
+// a == b for the short texts of keys, without a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    uint64_t u, v;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t u, v, u2, v2;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    std::memcpy(&u2, x + n - 4, 4);
+    std::memcpy(&v2, y + n - 4, 4);
+    return u == v && u2 == v2;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 
 // The expectation of an integer type: "u32", "i64", ...
 template <class Int>
@@ -200,11 +237,11 @@ void Reader::read_record(std::string_view expecting, std::span<const std::string
       std::optional<std::string_view> key = next_key(first);
       if (!key) break;
       size_t index = n;
-      if (guess < n && names[guess] == *key) {
+      if (guess < n && detail::same_text(names[guess], *key)) {
         index = guess;
       } else {
         for (size_t i = 0; i < n; ++i) {
-          if (names[i] == *key) {
+          if (detail::same_text(names[i], *key)) {
             index = i;
             break;
           }

@@ -35,6 +35,14 @@ class Writer {
 
   void begin_object();
   void key(std::string_view name);
+  // key(name) followed by the value, written in one step.
+  void null_member(std::string_view name);
+  void bool_member(std::string_view name, bool value);
+  void int_member(std::string_view name, int64_t value);
+  void uint_member(std::string_view name, uint64_t value);
+  void f64_member(std::string_view name, double value);
+  void f32_member(std::string_view name, float value);
+  void string_member(std::string_view name, std::string_view value);
   void end_object();
   void begin_array();
   void end_array();
@@ -49,6 +57,12 @@ class Writer {
  private:
   void before_value();
   void break_line(int depth);
+  char* put_before_value(char* buf);
+  char* put_close(char* buf, char bracket);
+  char* put_key(char* buf, std::string_view name);
+  void append(const char* begin, const char* end) {
+    out_.append(begin, static_cast<size_t>(end - begin));
+  }
 
   std::string& out_;
   Layout layout_;
