@@ -194,20 +194,12 @@ void Reader::fail_missing(std::string_view name) const {
 
 // --- tokens ------------------------------------------------------------------------------------
 
-void Reader::read_pending_colon() {
-  colon_pending_ = false;
-  skip_ws();
+void Reader::fail_colon() const {
   if (p_ == end_) fail_peek("EOF while parsing an object");
-  if (*p_ != ':') fail_peek("expected `:`");
-  ++p_;
+  fail_peek("expected `:`");
 }
 
-char Reader::start_value() {
-  if (colon_pending_) read_pending_colon();
-  skip_ws();
-  if (p_ == end_) fail_peek("EOF while parsing a value");
-  return *p_;
-}
+void Reader::fail_eof_value() const { fail_peek("EOF while parsing a value"); }
 
 void Reader::enter() {
   if (++depth_ >= kMaxDepth) fail_peek("recursion limit exceeded");
@@ -244,8 +236,6 @@ Number Reader::parse_number() {
   uint64_t mantissa = 0;
   bool is_float = false;
   int int_digits = 0;      // significant digits before the point
-  int frac_zeros = 0;      // zeros after the point before the first significant digit
-  bool frac_nonzero = false;
   // All digits as one integer while they fit (at most 19), for the quick float path.
   uint64_t all_digits = 0;
   int digit_count = 0;
@@ -260,10 +250,10 @@ Number Reader::parse_number() {
   } else {
     while (p < end && is_digit(*p)) {
       unsigned d = static_cast<unsigned>(*p - '0');
-      if (mantissa > (UINT64_MAX - d) / 10) {
-        is_float = true;  // beyond 64 bits: read as a float
-      } else {
+      if (int_digits < 19 || mantissa <= (UINT64_MAX - d) / 10) {  // 19 digits always fit
         mantissa = mantissa * 10 + d;
+      } else {
+        is_float = true;  // beyond 64 bits: read as a float
       }
       ++int_digits;
       ++p;
@@ -279,13 +269,6 @@ Number Reader::parse_number() {
     }
     while (p < end && is_digit(*p)) {
       unsigned d = static_cast<unsigned>(*p - '0');
-      if (!frac_nonzero) {
-        if (d == 0) {
-          ++frac_zeros;
-        } else {
-          frac_nonzero = true;
-        }
-      }
       if (digit_count < 19) all_digits = all_digits * 10 + d;
       ++digit_count;
       ++frac_digits;
@@ -343,6 +326,19 @@ Number Reader::parse_number() {
   if (res.ec == std::errc::result_out_of_range) {
     // from_chars says so for underflow as well: tell them apart by the decimal exponent of the
     // first significant digit, which lies far beyond ±300 either way.
+    int frac_zeros = 0;  // zeros after the point before the first significant digit
+    bool frac_nonzero = false;
+    if (frac_digits > 0) {
+      const char* q = start + (n.negative ? 1 : 0);
+      while (*q != '.') ++q;
+      for (++q; q < p_ && is_digit(*q); ++q) {
+        if (*q != '0') {
+          frac_nonzero = true;
+          break;
+        }
+        ++frac_zeros;
+      }
+    }
     long long first = int_digits > 0 ? int_digits - 1 + exponent
                                      : (frac_nonzero ? -(frac_zeros + 1) + exponent : -1);
     if (first >= 0) fail("number out of range");
@@ -586,6 +582,16 @@ std::string Reader::describe_next() {
 
 bool Reader::read_bool() {
   char c = start_value();
+  if (end_ - p_ >= 5) {
+    if (std::memcmp(p_, "true", 4) == 0) {
+      p_ += 4;
+      return true;
+    }
+    if (std::memcmp(p_, "false", 5) == 0) {
+      p_ += 5;
+      return false;
+    }
+  }
   if (c == 't') {
     ++p_;
     parse_ident("rue");
@@ -635,6 +641,10 @@ std::string_view Reader::read_string(std::string_view expecting) {
 bool Reader::read_null_if_present() {
   char c = start_value();
   if (c != 'n') return false;
+  if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+    p_ += 4;
+    return true;
+  }
   ++p_;
   parse_ident("ull");
   return true;
@@ -827,7 +837,7 @@ void Reader::end_object() {
 VariantTag Reader::begin_variant(std::span<const std::string_view> names) {
   auto find = [&](std::string_view name) {
     for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return i;
+      if (detail::same_text(names[i], name)) return i;
     }
     fail_unknown_variant(name, names);
   };

@@ -5,6 +5,7 @@
 //
 // Every failure throws ReadFailure; use the entry points of codec.hpp, which turn it into a value.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,13 +125,43 @@ class Reader {
  private:
   friend struct ReaderAccess;
 
+  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    const char* p = p_;
+    while (p < end_ && is_ws(*p)) {
+      ++p;
+      // A line break is mostly followed by indentation: pass its spaces eight at a time.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end_ - p >= 8) {
+          uint64_t x;
+          std::memcpy(&x, p, 8);
+          x ^= 0x2020202020202020u;
+          if (x != 0) {
+            p += std::countr_zero(x) >> 3;
+            break;
+          }
+          p += 8;
+        }
+      }
+    }
+    p_ = p;
   }
   // Skips white space (and a pending colon) and returns the next byte, failing "EOF while
   // parsing a value" at the end.
-  char start_value();
-  void read_pending_colon();
+  char start_value() {
+    if (colon_pending_) read_pending_colon();
+    skip_ws();
+    if (p_ == end_) fail_eof_value();
+    return *p_;
+  }
+  void read_pending_colon() {
+    colon_pending_ = false;
+    skip_ws();
+    if (p_ == end_ || *p_ != ':') fail_colon();
+    ++p_;
+  }
+  [[noreturn]] void fail_eof_value() const;
+  [[noreturn]] void fail_colon() const;
   [[noreturn]] void fail_at(const char* consumed_end, std::string message) const;
   [[noreturn]] void fail_peek(std::string message) const;  // including the next byte
   void enter();  // one level deeper, or "recursion limit exceeded"
