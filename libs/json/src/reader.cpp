@@ -802,7 +802,7 @@ void Reader::begin_object(std::string_view expecting) {
   ++p_;
 }
 
-std::optional<std::string_view> Reader::next_key(bool first) {
+std::optional<std::string_view> Reader::next_key_checked(bool first) {
   skip_ws();
   if (p_ == end_) fail_peek("EOF while parsing an object");
   if (*p_ == '}') return std::nullopt;

@@ -74,7 +74,27 @@ class Reader {
   void begin_object(std::string_view expecting);
   // The next key (read and unescaped; valid until the next read), or none at the closing brace.
   // The colon is read by the next value read or skip.
-  std::optional<std::string_view> next_key(bool first);
+  std::optional<std::string_view> next_key(bool first) {
+    // The usual shapes here; anything else (and every failure) takes the full path from the start.
+    const char* const from = p_;
+    skip_ws();
+    if (p_ != end_) {
+      const char c = *p_;
+      if (c == '}') return std::nullopt;
+      if (!first && c == ',') {
+        ++p_;
+        skip_ws();
+      }
+      if ((first || c == ',') && p_ != end_ && *p_ == '"') {
+        ++p_;
+        std::string_view key = parse_string();
+        colon_pending_ = true;
+        return key;
+      }
+    }
+    p_ = from;
+    return next_key_checked(first);
+  }
   void end_object();
 
   // An array or object under the nesting limit: begin_container returns '[' or '{', having
@@ -161,6 +181,7 @@ class Reader {
     ++p_;
   }
   [[noreturn]] void fail_eof_value() const;
+  std::optional<std::string_view> next_key_checked(bool first);
   [[noreturn]] void fail_colon() const;
   [[noreturn]] void fail_at(const char* consumed_end, std::string message) const;
   [[noreturn]] void fail_peek(std::string message) const;  // including the next byte
