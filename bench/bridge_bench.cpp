@@ -49,7 +49,7 @@ void BM_FpsDefaultRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FpsDefaultRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FpsDefaultRoundTrip)->Threads(1)->Threads(8)->UseRealTime()->MeasureProcessCPUTime();
 
 // The baseline: one thread that takes heap buffers from a queue and answers each with another.
 struct Baseline {
@@ -94,7 +94,7 @@ void BM_BaselineHandOff(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BaselineHandOff)->Threads(1)->UseRealTime();
+BENCHMARK(BM_BaselineHandOff)->Threads(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "bridge/runtime.hpp"
 
+#include <chrono>
+
 #include "platform/processors.hpp"
 
 namespace skyloom::bridge {
@@ -17,7 +19,10 @@ void WorkerPool::push(std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
-    if (!idle_.empty()) {
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A watcher takes the job without a wake-up; wake a sleeper only for jobs beyond them. A
+    // watcher always looks at the queue under the lock before it sleeps, so none is lost.
+    if (queue_.size() > watching_.load(std::memory_order_acquire) && !idle_.empty()) {
       wake = idle_.back();
       idle_.pop_back();
       wake->woken = true;
@@ -27,10 +32,19 @@ void WorkerPool::push(std::unique_ptr<Job> job) {
 }
 
 void WorkerPool::work(Worker& self) noexcept {
+  constexpr auto kWatch = std::chrono::microseconds(50);
   for (;;) {
     std::unique_ptr<Job> job;
     {
+      // One watcher at a time: more would only compete with the callers for the processors.
+      size_t none = 0;
+      bool watch = watching_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
+      auto until = std::chrono::steady_clock::now() + kWatch;
+      while (watch && queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
       std::unique_lock lock(mutex_);
+      if (watch) watching_.store(0, std::memory_order_release);
       while (queue_.empty()) {
         idle_.push_back(&self);  // taken off again by the push() that wakes us
         self.woken = false;
@@ -38,6 +52,7 @@ void WorkerPool::work(Worker& self) noexcept {
       }
       job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
     }
     job->run();  // jobs catch their own failures
   }

@@ -3,6 +3,7 @@
 // and an async runtime for the calls that await. Created once, by the first call that needs it,
 // and never destroyed: its threads run until the process ends.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,9 @@
 namespace skyloom::bridge {
 
 // Threads that run queued jobs in queue order, one job per thread at a time. A new job goes to
-// the thread that went idle last, whose core and caches are still warm.
+// the thread that went idle last, whose core and caches are still warm. A thread that finishes a
+// job watches the queue for a few microseconds before it sleeps: a caller that waits for each
+// result before its next call then finds it awake.
 class WorkerPool {
  public:
   class Job {
@@ -60,6 +63,8 @@ class WorkerPool {
   std::mutex mutex_;  // guards queue_ and idle_
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<Worker*> idle_;  // most recently idle last
+  std::atomic<size_t> queued_{0};    // queue_.size(), for the watchers
+  std::atomic<size_t> watching_{0};  // threads watching the queue before they sleep
 };
 
 // Waits for output of UI-side callbacks, by call id. No call of this API registers one, so every
