@@ -230,35 +230,10 @@ bool plain_word(const char* s) {
 bool plain8(const char* s) { return plain_word<uint64_t>(s); }
 bool plain4(const char* s) { return plain_word<uint32_t>(s); }
 
-// The JSON string literal of the text at p: at most 2 + 6 * size bytes.
-char* put_quoted(char* p, std::string_view text) {
+// The quoted text with its escapes, byte by byte.
+[[gnu::noinline]] char* put_quoted_escaping(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '"';
-  const size_t size = text.size();
-  const char* s = text.data();
-  if (size >= 8) {
-    // Most texts need no escape: check them eight bytes at a time (the last eight overlapping)
-    // and copy them whole.
-    bool plain = plain8(s + size - 8);
-    for (size_t i = 0; plain && i + 8 < size; i += 8) plain = plain8(s + i);
-    if (plain) {
-      if (size <= 16) {
-        std::memcpy(p, s, 8);
-        std::memcpy(p + size - 8, s + size - 8, 8);
-      } else {
-        std::memcpy(p, s, size);
-      }
-      p += size;
-      *p++ = '"';
-      return p;
-    }
-  } else if (size >= 4 && plain4(s) && plain4(s + size - 4)) {
-    std::memcpy(p, s, 4);
-    std::memcpy(p + size - 4, s + size - 4, 4);
-    p += size;
-    *p++ = '"';
-    return p;
-  }
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     char e = kEscape[c];
@@ -278,6 +253,39 @@ char* put_quoted(char* p, std::string_view text) {
       *p++ = e;
     }
   }
+  *p++ = '"';
+  return p;
+}
+
+// The JSON string literal of the text at p: at most 2 + 6 * size bytes. Most texts need no
+// escape: they are checked a word at a time (the last word overlapping) and copied whole.
+inline char* put_quoted(char* p, std::string_view text) {
+  const size_t size = text.size();
+  const char* s = text.data();
+  if (size >= 8) {
+    bool plain = plain8(s + size - 8);
+    for (size_t i = 0; plain && i + 8 < size; i += 8) plain = plain8(s + i);
+    if (!plain) return put_quoted_escaping(p, text);
+    *p++ = '"';
+    if (size <= 16) {
+      std::memcpy(p, s, 8);
+      std::memcpy(p + size - 8, s + size - 8, 8);
+    } else {
+      std::memcpy(p, s, size);
+    }
+  } else if (size >= 4) {
+    if (!plain4(s) || !plain4(s + size - 4)) return put_quoted_escaping(p, text);
+    *p++ = '"';
+    std::memcpy(p, s, 4);
+    std::memcpy(p + size - 4, s + size - 4, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) {
+      if (kEscape[static_cast<unsigned char>(s[i])] != 0) return put_quoted_escaping(p, text);
+    }
+    *p++ = '"';
+    for (size_t i = 0; i < size; ++i) p[i] = s[i];
+  }
+  p += size;
   *p++ = '"';
   return p;
 }
@@ -379,10 +387,7 @@ char* Writer::put_before_value(char* buf) {
     return buf;
   }
   if (depth_ == 0) return buf;
-  if (depth_ > kInlineDepth) {
-    before_value();
-    return buf;
-  }
+  if (depth_ > kInlineDepth) return put_before_value_deep(buf);
   char* p = buf;
   if (!first_) *p++ = ',';
   if (layout_ == Layout::Pretty) p = put_line_break(p, depth_);
@@ -392,18 +397,27 @@ char* Writer::put_before_value(char* buf) {
 
 // A line break and the indentation of the level, for closing brackets (at most kBeforeRoom + 1).
 char* Writer::put_close(char* buf, char bracket) {
+  if (depth_ > kInlineDepth) return put_close_deep(buf, bracket);
   --depth_;
   char* p = buf;
-  if (!first_ && layout_ == Layout::Pretty) {
-    if (depth_ > kInlineDepth) {
-      break_line(depth_);
-    } else {
-      p = put_line_break(p, depth_);
-    }
-  }
+  if (!first_ && layout_ == Layout::Pretty) p = put_line_break(p, depth_);
   *p++ = bracket;
   first_ = false;
   return p;
+}
+
+// Deeper than kInlineDepth the line break and indentation are appended directly.
+[[gnu::noinline]] char* Writer::put_before_value_deep(char* buf) {
+  before_value();
+  return buf;
+}
+
+[[gnu::noinline]] char* Writer::put_close_deep(char* buf, char bracket) {
+  --depth_;
+  if (!first_ && layout_ == Layout::Pretty) break_line(depth_);
+  *buf = bracket;
+  first_ = false;
+  return buf + 1;
 }
 
 void Writer::null_value() {

@@ -58,6 +58,8 @@ class Writer {
   void before_value();
   void break_line(int depth);
   char* put_before_value(char* buf);
+  char* put_before_value_deep(char* buf);
+  char* put_close_deep(char* buf, char bracket);
   char* put_close(char* buf, char bracket);
   char* put_key(char* buf, std::string_view name);
   void append(const char* begin, const char* end) {
