@@ -13,60 +13,20 @@
 #include "bridge/codec_services.hpp"
 #include "bridge/service_sinks.hpp"
 #include "platform/error.hpp"
+#include "wire_bytes.hpp"
 
 namespace skyloom::bridge {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace testing_support;
 using api::ClientMessage;
 using api::FusionEvent;
 using api::GlassesCommand;
 using api::ServerMessage;
 
-// "01 00 ff" -> bytes; blanks ignored.
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-template <class T>
-Bytes encoded(const T& value) {
-  WireWriter w;
-  Wire<T>::encode(w, value);
-  HeapBytes b = w.finish();
-  return Bytes(b.data(), b.data() + b.size());
-}
-
-// Decodes exactly the bytes (capacity = data length), end check included.
-template <class T>
-T decoded(const Bytes& bytes) {
-  WireReader r(bytes.data(), bytes.size(), static_cast<int32_t>(bytes.size()));
-  T value = Wire<T>::decode(r);
-  r.end_check();
-  return value;
-}
-
-template <class T>
-std::string decode_failure(const Bytes& bytes) {
-  try {
-    decoded<T>(bytes);
-  } catch (const platform::Panic& panic) {
-    return panic.message();
-  }
-  return "<decoded>";
 }
 
 tova::RenderingWindow sample_window() {
