@@ -381,7 +381,7 @@ void Writer::before_value() {
 }
 
 // Writes what goes before a value into buf (at most kBeforeRoom bytes) and returns its end.
-char* Writer::put_before_value(char* buf) {
+inline char* Writer::put_before_value(char* buf) {
   if (after_key_) {
     after_key_ = false;
     return buf;
@@ -486,7 +486,7 @@ void Writer::begin_object() {
 
 // What goes before the value, the quoted name and its colon (at most kKeyRoom bytes; names up
 // to kShortText bytes).
-char* Writer::put_key(char* buf, std::string_view name) {
+inline char* Writer::put_key(char* buf, std::string_view name) {
   char* p = put_quoted(put_before_value(buf), name);
   *p++ = ':';
   if (layout_ == Layout::Pretty) *p++ = ' ';
