@@ -17,7 +17,7 @@ constexpr size_t kFloatRoom = 1 + 2 + kZeroRoom + kDigitRoom + 8;
 // The shortest round-trip digits of a positive finite value and the decimal exponent of the
 // first digit: `n` digits in `digits`.
 struct Decimal {
-  char digits[2 * kDigitRoom];
+  char digits[2 * kDigitRoom] = {};
   int n = 0;
   int exp = 0;
 };
