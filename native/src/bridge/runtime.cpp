@@ -17,7 +17,7 @@ WorkerPool::WorkerPool(unsigned threads) : size_(threads) {
 void WorkerPool::push(std::unique_ptr<Job> job) {
   Worker* wake = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     queue_.push_back(std::move(job));
     queued_.store(queue_.size(), std::memory_order_release);
     // A watcher takes the job without a wake-up; wake a sleeper only for jobs beyond them. A
@@ -25,34 +25,42 @@ void WorkerPool::push(std::unique_ptr<Job> job) {
     if (queue_.size() > watching_.load(std::memory_order_acquire) && !idle_.empty()) {
       wake = idle_.back();
       idle_.pop_back();
-      wake->woken = true;
+      wake->woken.store(true, std::memory_order_release);
     }
   }
-  if (wake) wake->wake.notify_one();
+  if (wake) {
+    { std::lock_guard sleep(wake->mutex); }  // the sleeper is waiting, or sees woken set
+    wake->wake.notify_one();
+  }
 }
 
 void WorkerPool::work(Worker& self) noexcept {
   constexpr auto kWatch = std::chrono::microseconds(50);
   for (;;) {
+    // One watcher at a time: more would only compete with the callers for the processors.
+    size_t none = 0;
+    bool watch = watching_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
+    auto until = std::chrono::steady_clock::now() + kWatch;
+    while (watch && queued_.load(std::memory_order_acquire) == 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
     std::unique_ptr<Job> job;
     {
-      // One watcher at a time: more would only compete with the callers for the processors.
-      size_t none = 0;
-      bool watch = watching_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
-      auto until = std::chrono::steady_clock::now() + kWatch;
-      while (watch && queued_.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-      std::unique_lock lock(mutex_);
+      std::lock_guard lock(lock_);
       if (watch) watching_.store(0, std::memory_order_release);
-      while (queue_.empty()) {
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
+      } else {
         idle_.push_back(&self);  // taken off again by the push() that wakes us
-        self.woken = false;
-        self.wake.wait(lock, [&] { return self.woken; });
+        self.woken.store(false, std::memory_order_release);
       }
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_release);
+    }
+    if (!job) {
+      std::unique_lock sleep(self.mutex);
+      self.wake.wait(sleep, [&] { return self.woken.load(std::memory_order_acquire); });
+      continue;
     }
     job->run();  // jobs catch their own failures
   }

@@ -53,14 +53,28 @@ class WorkerPool {
   // Waits on its own condition variable under mutex_, so that a push wakes exactly the thread it
   // picked. (No atomic-wait semaphores: their fallback on Windows toolchains loses wake-ups.)
   struct Worker {
+    std::mutex mutex;  // pairs with wake
     std::condition_variable wake;
-    bool woken = false;
+    std::atomic<bool> woken{false};
+  };
+  // Guards queue_ and idle_. Held for a few instructions only, so it spins instead of asking the
+  // kernel to park the thread: many callers at once then cost no system calls.
+  class SpinLock {
+   public:
+    void lock() {
+      while (flag_.exchange(true, std::memory_order_acquire))
+        while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { flag_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> flag_{false};
   };
   void push(std::unique_ptr<Job> job);
   void work(Worker& self) noexcept;
 
   unsigned size_;
-  std::mutex mutex_;  // guards queue_ and idle_
+  SpinLock lock_;  // guards queue_ and idle_
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<Worker*> idle_;  // most recently idle last
   std::atomic<size_t> queued_{0};    // queue_.size(), for the watchers
