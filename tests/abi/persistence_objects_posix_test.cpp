@@ -161,7 +161,8 @@ TEST_F(PersistenceTest, ReleasingTheLastReferenceEndsTheObject) {
   Bytes bad = call_and_wait(kGetConfigValue, cat({u64_bytes(imu), {0x00}}));
   ASSERT_EQ(bad.at(0), 3);
   EXPECT_EQ(call_and_wait(kGetConfigValue, u64_bytes(imu)), ok(kDefaultConfig));
-  release(imu);  // the last one
+  // A call that took two references would have ended the object by now.
+  EXPECT_EQ(call_and_wait(kGetConfigValue, u64_bytes(imu)), ok(kDefaultConfig));
   Bytes after = call_and_wait(kGetConfigValue, u64_bytes(imu));
   ASSERT_EQ(after.at(0), 3);
   EXPECT_EQ(message_text(after), gone);

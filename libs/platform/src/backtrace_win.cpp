@@ -20,8 +20,9 @@ std::string capture_backtrace(int skip) {
         static_cast<LPCWSTR>(frames[i]), &module);
     wchar_t path[MAX_PATH] = {};
     std::string name = "?";
-    if (module && ::GetModuleFileNameW(module, path, MAX_PATH) > 0) {
-      std::wstring_view p(path);
+    DWORD length = module ? ::GetModuleFileNameW(module, path, MAX_PATH) : 0;
+    if (length > 0 && length < MAX_PATH) {
+      std::wstring_view p(path, length);
       size_t slash = p.find_last_of(L"\\/");
       name = utf16_to_utf8_lossy(p.substr(slash == std::wstring_view::npos ? 0 : slash + 1));
     }

@@ -65,7 +65,12 @@ class FairRwLock {
       auto executor = asio::get_associated_executor(handler);
       Handler h = std::move(handler);
       delete this;
-      asio::post(executor, std::move(h));
+      try {
+        asio::post(executor, std::move(h));
+      } catch (...) {
+        // Out of memory while handing the grant over: the waiting task can no longer be resumed
+        // and is dropped, which is better than ending the process from a release.
+      }
     }
     Handler handler;
   };

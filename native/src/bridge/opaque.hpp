@@ -238,7 +238,10 @@ template <Opaque T>
 OpaqueHandle<T> opaque_lookup(uint64_t id) {
   OpaqueRegistry& registry = OpaqueType<T>::registry();
   std::shared_ptr<OpaqueCellBase> cell = registry.lookup(id);
-  if (cell->type_tag() != opaque_type_tag<T>()) fail_opaque_type_mismatch(registry, id);
+  if (cell->type_tag() != opaque_type_tag<T>()) {
+    registry.release(id);  // the reference that came with the id is consumed on this road too
+    fail_opaque_type_mismatch(registry, id);
+  }
   return OpaqueHandle<T>(registry, id, std::static_pointer_cast<OpaqueCell<T>>(std::move(cell)));
 }
 

@@ -16,7 +16,9 @@ namespace {
 std::atomic<Dart_PostCObject_Type> g_post{nullptr};
 std::atomic<int64_t> g_shutdown_owners{0};
 
-// The post function once the UI runtime is gone: takes every message and frees its bytes.
+// The post function once the UI runtime is gone. post_message recognises it and drops each
+// message itself (so the handles a result carries are released too); should it still be called,
+// it frees the bytes.
 bool post_nowhere(Dart_Port, Dart_CObject* message) {
   if (message && message->type == Dart_CObject_kExternalTypedData) {
     auto& data = message->value.as_external_typed_data;
@@ -32,11 +34,16 @@ void shutdown_callback() {
   if (owners == 1) g_post.store(&post_nowhere);
 }
 
+bool ui_runtime_gone() { return g_post.load() == &post_nowhere; }
+
 void warn_post_failed() noexcept {
-  if (logging::enabled(logging::Level::Warn, kBridgeTarget))
-    logging::write(logging::Level::Warn, kBridgeTarget, kPostFailedWarning);
-  else
-    platform::print_line(kPostFailedWarning);
+  try {
+    if (logging::enabled(logging::Level::Warn, kBridgeTarget))
+      logging::write(logging::Level::Warn, kBridgeTarget, kPostFailedWarning);
+    else
+      platform::print_line(kPostFailedWarning);
+  } catch (...) {  // no memory even for the line: the message is dropped all the same
+  }
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ void store_post_function(Dart_PostCObject_Type post) noexcept { g_post.store(pos
 
 bool post_message(int64_t port, HeapBytes message) noexcept {
   Dart_PostCObject_Type post = g_post.load();
-  if (!post) return false;  // `message` frees the bytes
+  if (!post || post == &post_nowhere) return false;  // `message` frees the bytes
   Dart_CObject object = {};
   if (message.empty()) {
     object.type = Dart_CObject_kTypedData;
@@ -68,7 +75,7 @@ bool post_message(int64_t port, HeapBytes message) noexcept {
 
 bool post_task_result(HeapBytes message, int64_t port) noexcept {
   if (post_message(port, std::move(message))) return true;
-  warn_post_failed();
+  if (!ui_runtime_gone()) warn_post_failed();  // after shutdown results vanish silently
   return false;
 }
 

@@ -6,11 +6,19 @@
 
 namespace skyloom::bridge {
 
-WorkerPool::WorkerPool(unsigned threads) : size_(threads) {
-  idle_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
-    auto* worker = new Worker();  // lives as long as its thread, which never ends
-    std::thread([this, worker] { work(*worker); }).detach();
+WorkerPool::WorkerPool(unsigned threads) : size_(threads) { idle_.reserve(threads); }
+
+void WorkerPool::start() {
+  const unsigned wanted = size_;
+  for (unsigned i = 0; i < wanted; ++i) {
+    try {
+      auto* worker = new Worker();  // lives as long as its thread, which never ends
+      std::thread([this, worker] { work(*worker); }).detach();
+    } catch (...) {
+      if (i == 0) throw;
+      size_ = i;  // the system gave fewer threads: run with those
+      return;
+    }
   }
 }
 
@@ -29,7 +37,12 @@ void WorkerPool::push(std::unique_ptr<Job> job) {
     }
   }
   if (wake) {
-    { std::lock_guard sleep(wake->mutex); }  // the sleeper is waiting, or sees woken set
+    try {
+      { std::lock_guard sleep(wake->mutex); }  // the sleeper is waiting, or sees woken set
+    } catch (...) {
+      // The job is queued, so the call stands; without the lock the notification may come
+      // early, and the next finished job's thread will find the queue all the same.
+    }
     wake->wake.notify_one();
   }
 }
@@ -79,7 +92,13 @@ BridgeRuntime::BridgeRuntime(unsigned threads)
     : bridge_worker_pool(threads), bridge_async_runtime(threads) {}
 
 BridgeRuntime& bridge_runtime() {
-  static BridgeRuntime* const runtime = new BridgeRuntime(platform::processor_count());
+  static BridgeRuntime* const runtime = [] {
+    auto* r = new BridgeRuntime(platform::processor_count());
+    // Our threads start only once the whole object stands. Should starting fail, the object is
+    // left allocated, since threads already started use it, and the next call tries anew.
+    r->bridge_worker_pool.start();
+    return r;
+  }();
   return *runtime;  // outlives exit(): threads never join
 }
 

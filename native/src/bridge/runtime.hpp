@@ -33,7 +33,9 @@ class WorkerPool {
     virtual void run() noexcept = 0;
   };
 
+  // Threads start with start(), once the owner is fully built.
   explicit WorkerPool(unsigned threads);
+  void start();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
