@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fake_engine.hpp"
 
 namespace flutter {
@@ -85,6 +87,19 @@ TEST_F(ClientWrapperTest, RemovesAHandler) {
   EXPECT_EQ(FlutterStandInHandlerCount(engine_.registrar()), 0u);
   engine_.send("c", method_call("m"));
   EXPECT_FALSE(engine_.delivered);
+}
+
+TEST_F(ClientWrapperTest, LetsAHandlerRemoveItselfWhileItRuns) {
+  auto channel = std::make_shared<MethodChannel<EncodableValue>>(
+      registrar_->messenger(), "c", &StandardMethodCodec::GetInstance());
+  // The handler's captures live in the slot it clears: the call must not run on freed memory.
+  auto answer = std::make_shared<EncodableValue>(int32_t{9});
+  channel->SetMethodCallHandler([channel, answer](const auto&, auto result) {
+    channel->SetMethodCallHandler(nullptr);
+    result->Success(*answer);
+  });
+  EXPECT_EQ(engine_.send("c", method_call("m")), (Bytes{0, 3, 9, 0, 0, 0}));
+  EXPECT_EQ(FlutterStandInHandlerCount(engine_.registrar()), 0u);
 }
 
 }  // namespace

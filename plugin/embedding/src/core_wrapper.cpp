@@ -38,7 +38,8 @@ void ForwardToHandler(FlutterDesktopMessengerRef messenger,
       response_handle = nullptr;
       ::FlutterDesktopMessengerUnlock(locked);
     };
-    const auto& handler = *static_cast<const BinaryMessageHandler*>(user_data);
+    // A copy: the handler may replace or remove itself on its channel while it runs.
+    BinaryMessageHandler handler = *static_cast<const BinaryMessageHandler*>(user_data);
     handler(message->message, message->message_size, std::move(reply));
   } catch (const std::exception& e) {
     std::cerr << "Message handler failed on channel " << message->channel << ": " << e.what()
