@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common_tova/data/imu_config.hpp"
@@ -104,10 +104,11 @@ nlohmann::ordered_json window_tree(const RenderingWindow& w) {
   j["scale_factor"] = w.scale_factor;
   j["window_type"]["Display"] = {
       {"rotation", d.rotation}, {"refresh_rate", d.refresh_rate}, {"is_primary", d.is_primary}};
-  j["properties"] = {{"enabled", w.properties.enabled},
-                     {"capture_resolution", tova::kResolutionNames[static_cast<size_t>(
-                                                w.properties.capture_resolution)]},
-                     {"capture_fps", tova::kFpsNames[static_cast<size_t>(w.properties.capture_fps)]}};
+  j["properties"] = {
+      {"enabled", w.properties.enabled},
+      {"capture_resolution",
+       tova::kResolutionNames[static_cast<size_t>(w.properties.capture_resolution)]},
+      {"capture_fps", tova::kFpsNames[static_cast<size_t>(w.properties.capture_fps)]}};
   return j;
 }
 
@@ -124,14 +125,15 @@ void BM_Nlohmann_DecodeWindow(benchmark::State& state) {
     w.height = j.at("height").get<uint32_t>();
     w.scale_factor = j.at("scale_factor").get<double>();
     const auto& d = j.at("window_type").at("Display");
-    w.window_type.value = tova::RenderingWindowDisplay{
-        d.at("rotation").get<float>(), d.at("refresh_rate").get<float>(),
-        d.at("is_primary").get<bool>()};
+    w.window_type.value = tova::RenderingWindowDisplay{d.at("rotation").get<float>(),
+                                                       d.at("refresh_rate").get<float>(),
+                                                       d.at("is_primary").get<bool>()};
     const auto& p = j.at("properties");
     w.properties.enabled = p.at("enabled").get<bool>();
     w.properties.capture_resolution =
         *tova::resolution_from_string(p.at("capture_resolution").get<std::string>().substr(1));
-    w.properties.capture_fps = *tova::fps_from_string(p.at("capture_fps").get<std::string>().substr(1));
+    w.properties.capture_fps =
+        *tova::fps_from_string(p.at("capture_fps").get<std::string>().substr(1));
     benchmark::DoNotOptimize(w);
   }
 }

@@ -24,9 +24,7 @@ using namespace skyloom::bridge;
 using Bytes = std::vector<uint8_t>;
 
 template <class T>
-concept Encodable = requires(WireWriter& w, const T& v) {
-  Wire<T>::encode(w, v);
-};
+concept Encodable = requires(WireWriter& w, const T& v) { Wire<T>::encode(w, v); };
 
 template <class T>
 Bytes encode(const T& value) {
@@ -45,20 +43,17 @@ void check(const uint8_t* data, size_t size) {
     r.end_check();
   } catch (const platform::Panic& panic) {
     // The text goes to the UI as a wire string: it must be there and be UTF-8.
-    if (panic.message().empty() || platform::validate_utf8(panic.message()))
-      std::abort();
+    if (panic.message().empty() || platform::validate_utf8(panic.message())) std::abort();
     return;
   }
   if constexpr (Encodable<T>) {
     // Flags and booleans write back as 0 or 1, so the bytes may differ, but never their count.
     Bytes once = encode(*value);
-    if (once.size() != size)
-      std::abort();
+    if (once.size() != size) std::abort();
     WireReader r(once.data(), once.size(), static_cast<int32_t>(once.size()));
     T again = Wire<T>::decode(r);
     r.end_check();
-    if (encode(again) != once)
-      std::abort();
+    if (encode(again) != once) std::abort();
   }
 }
 
@@ -112,8 +107,7 @@ constexpr Check kChecks[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   constexpr size_t kCount = sizeof(kChecks) / sizeof(kChecks[0]);
   kChecks[data[0] % kCount](data + 1, size - 1);
   return 0;

@@ -3,11 +3,7 @@
 
 namespace skyloom::bridge {
 
-bool post_message(int64_t, HeapBytes) noexcept {
-  return false;
-}
-bool post_task_result(HeapBytes, int64_t) noexcept {
-  return false;
-}
+bool post_message(int64_t, HeapBytes) noexcept { return false; }
+bool post_task_result(HeapBytes, int64_t) noexcept { return false; }
 
 }  // namespace skyloom::bridge

@@ -143,9 +143,9 @@ SKY_EXPORT void deliver_callback_output(int32_t call_id, uint8_t* ptr, int32_t b
 
 /* ---- Opaque objects ----
  *
- * The UI holds native objects by id. Each id received in a result carries one reference; retain adds
- * one, release drops one, and the object goes when the last reference and the last call on it are
- * gone. An id sent as an argument carries one reference that the call consumes. */
+ * The UI holds native objects by id. Each id received in a result carries one reference; retain
+ * adds one, release drops one, and the object goes when the last reference and the last call on it
+ * are gone. An id sent as an argument carries one reference that the call consumes. */
 
 SKY_EXPORT void opaque_retain_GlassesService(uint64_t id);
 SKY_EXPORT void opaque_release_GlassesService(uint64_t id);

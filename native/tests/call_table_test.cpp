@@ -99,15 +99,15 @@ int32_t blocking() {
   return 0;
 }
 
-using TestCalls = CallTable<                               //
-    Call<1, "join", CallMode::Pool, &join>,                //
+using TestCalls = CallTable<                 //
+    Call<1, "join", CallMode::Pool, &join>,  //
     Call<2, "fails_with_panic", CallMode::Pool, &fails_with_panic>,
     Call<3, "fails_with_exception", CallMode::Pool, &fails_with_exception>,
     Call<4, "fails_with_nothing", CallMode::Pool, &fails_with_nothing>,
-    Call<5, "fallible", CallMode::Pool, &fallible>,        //
-    Call<6, "echo_fps", CallMode::Pool, &echo_fps>,        //
-    Call<7, "nothing", CallMode::Pool, &nothing>,          //
-    Call<8, "later", CallMode::Async, &later>,             //
+    Call<5, "fallible", CallMode::Pool, &fallible>,         //
+    Call<6, "echo_fps", CallMode::Pool, &echo_fps>,         //
+    Call<7, "nothing", CallMode::Pool, &nothing>,           //
+    Call<8, "later", CallMode::Async, &later>,              //
     Call<9, "later_fails", CallMode::Async, &later_fails>,  //
     Call<10, "blocking", CallMode::Pool, &blocking>,        //
     Call<60, "join_sync", CallMode::Sync, &join>,           //
@@ -163,8 +163,10 @@ TEST(CallTable, ReportsMalformedArgumentsAsPanickedCalls) {
       {1, encode(int32_t{1}, int32_t{-1}), "capacity overflow"},
       {1, {1, 0, 0, 0, 2, 0, 0, 0, 'a', 0xFF}, "invalid utf-8 sequence of 1 bytes from index 1"},
       {1, encode(int32_t{1}, int32_t{0x7FFFFFFF}), "failed to fill whole buffer"},
-      {6, encode(int32_t{5}), "internal error: entered unreachable code: Invalid variant for Fps: 5"},
-      {6, encode(int32_t{-1}), "internal error: entered unreachable code: Invalid variant for Fps: -1"},
+      {6, encode(int32_t{5}),
+       "internal error: entered unreachable code: Invalid variant for Fps: 5"},
+      {6, encode(int32_t{-1}),
+       "internal error: entered unreachable code: Invalid variant for Fps: -1"},
   };
   for (const auto& c : cases) {
     Bytes m = wait_message(call(c.id, c.args));
@@ -235,7 +237,8 @@ TEST(WorkerPool, RunsOneCallPerThreadInQueueOrder) {
   for (int i = 0; i <= n; ++i) ports.push_back(call(10, {}));
   {
     std::unique_lock lock(g_block_mutex);
-    ASSERT_TRUE(g_block_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_running == n; }));
+    ASSERT_TRUE(
+        g_block_cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_running == n; }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {

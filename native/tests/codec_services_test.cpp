@@ -113,8 +113,7 @@ TEST(ServiceCodec, RoundTripsServerMessages) {
        {ServerMessage::KeyboardInput{"a", true}},
        hex("11 00 00 00 01 00 00 00 61 01")},
   };
-  for (const auto& c : cases)
-    expect_both_ways(c.message, c.bytes, c.name);
+  for (const auto& c : cases) expect_both_ways(c.message, c.bytes, c.name);
 
   // Every variant without fields is its tag alone.
   for (int32_t tag : {0, 1, 2, 3, 7, 9, 13, 14, 16}) {
@@ -143,8 +142,7 @@ TEST(ServiceCodec, RoundTripsClientMessages) {
        {ClientMessage::GlassesSettingsChanged{{90.0f, true, 1.0f, 2.0f, 3.0f, 4.0f}}},
        hex("0c 00 00 00 00 00 b4 42 01 00 00 80 3f 00 00 00 40 00 00 40 40 00 00 80 40")},
   };
-  for (const auto& c : cases)
-    expect_both_ways(c.message, c.bytes, c.name);
+  for (const auto& c : cases) expect_both_ways(c.message, c.bytes, c.name);
 
   // The settings are 21 bytes whatever their values.
   EXPECT_EQ(encoded(ClientMessage{ClientMessage::GlassesSettingsChanged{}}).size(), 4u + 21u);
@@ -311,8 +309,7 @@ TEST(ServiceCodec, FailsMalformedBytesWithTheirTexts) {
       {"VirtualDisplayParams without its name", &decode_failure<vdisplay::VirtualDisplayParams>,
        hex("01 00 00 00 02 00 00 00 03 00 00 00 00 04 00 00 00"), kShort},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.decode(c.bytes), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.decode(c.bytes), c.text) << c.name;
 
   // Text that is not UTF-8 fails with a description of the bytes, not as decoded.
   std::string bad = decode_failure<ServerMessage>(hex("06 00 00 00 02 00 00 00 c3 28"));

@@ -80,7 +80,7 @@ TEST(WireCodec, NumbersArDeviceTypesByTheirWireTags) {
   const struct {
     K kind;
     int32_t tag;
-  } cases[] = {{K::Virtual, 0}, {K::Xreal, 1}, {K::XrealOne, 2}, {K::Rokid, 3},
+  } cases[] = {{K::Virtual, 0}, {K::Xreal, 1},  {K::XrealOne, 2}, {K::Rokid, 3},
                {K::Nreal, 4},   {K::Viture, 5}, {K::RayNeo, 6}};
   for (const auto& c : cases) {
     tova::ArDeviceType type{c.kind, {}};
@@ -104,9 +104,9 @@ TEST(WireCodec, ReadsAnyNonZeroByteAsTrueAndAsPresent) {
 }
 
 TEST(WireCodec, KeepsTheLaterOfTwoEqualDisplayPositions) {
-  Bytes bytes = hex(
-      "03000000  01000000 01000000 61 0a000000 14000000  02000000 01000000 61 00000000 00000000"
-      "  01000000 01000000 61 1e000000 28000000");
+  Bytes bytes =
+      hex("03000000  01000000 01000000 61 0a000000 14000000  02000000 01000000 61 00000000 00000000"
+          "  01000000 01000000 61 1e000000 28000000");
   auto positions = decoded<tova::OrderedDisplayPositions>(bytes);
   ASSERT_EQ(positions.size(), 2u);
   auto it = positions.begin();

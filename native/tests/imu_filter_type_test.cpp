@@ -38,7 +38,8 @@ TEST(ImuFilterTypeJson, ReadsEachForm) {
       {R"({"FusionAhrs":[0.1,2000,0.5,1e40]})",
        {ImuFilterFusionAhrs{0.1f, 2000.0f, 0.5f, std::numeric_limits<float>::infinity()}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(imu_filter_type_from_json_string(c.text), c.filter) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(imu_filter_type_from_json_string(c.text), c.filter) << c.text;
   // A 32-bit gain read from 0.1 writes back as 0.1.
   EXPECT_EQ(imu_filter_type_to_json_string(
                 imu_filter_type_from_json_string(R"({"FusionAhrs":[0.1,0,0,0]})")),
@@ -56,11 +57,11 @@ TEST(ImuFilterTypeJson, BadTextsPanicWithTheReadersMessage) {
       {R"({"mahony":{"kp":1.0,"ki":0.0}})",
        "unknown variant `mahony`, expected one of `Plain`, `Madgwick`, `Mahony`, `FusionAhrs` at "
        "line 1 column 9"},
-      {R"({"Mahony":[1.0]})", "invalid length 1, expected struct variant ImuFilterType::Mahony "
-                              "with 2 elements at line 1 column 15"},
+      {R"({"Mahony":[1.0]})",
+       "invalid length 1, expected struct variant ImuFilterType::Mahony "
+       "with 2 elements at line 1 column 15"},
       {R"({"Plain":null,"Madgwick":{"beta":1.0}})", "expected value at line 1 column 14"},
-      {R"({"Madgwick":{"beta":null}})",
-       "invalid type: null, expected f64 at line 1 column 24"},
+      {R"({"Madgwick":{"beta":null}})", "invalid type: null, expected f64 at line 1 column 24"},
       {R"("Plain" x)", "trailing characters at line 1 column 9"},
   };
   for (const auto& c : cases) {

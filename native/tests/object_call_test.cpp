@@ -89,7 +89,9 @@ Bytes wait_message(int64_t port) {
   return out;
 }
 
-std::string text_of(const Bytes& m) { return m.size() < 5 ? "<short>" : std::string(m.begin() + 5, m.end()); }
+std::string text_of(const Bytes& m) {
+  return m.size() < 5 ? "<short>" : std::string(m.begin() + 5, m.end());
+}
 
 // ---- the test calls ----
 
@@ -128,16 +130,16 @@ asio::awaitable<int32_t> add_later(Counter& c, int32_t n) {
 
 void listen(Counter&, EventSink sink) { event_sink_add(sink, int32_t{5}); }
 
-using ObjectCalls = CallTable<
-    Call<1, "Counter_new", CallMode::Pool, &counter_new>,
-    Method<2, "Counter_add", CallMode::Pool, LockMode::Write, &add>,
-    Method<3, "Counter_get", CallMode::Pool, LockMode::Read, &Counter::get>,
-    Method<4, "Counter_add_text", CallMode::Pool, LockMode::Write, &add_text>,
-    Method<5, "Counter_fails", CallMode::Pool, LockMode::Write, &fails>,
-    Method<6, "Counter_stay", CallMode::Pool, LockMode::Read, &stay>,
-    Method<7, "Counter_stay_writing", CallMode::Pool, LockMode::Write, &stay_writing>,
-    Method<8, "Counter_add_later", CallMode::Async, LockMode::Write, &add_later>,
-    Method<9, "Counter_listen", CallMode::Pool, LockMode::Write, &listen>>;
+using ObjectCalls =
+    CallTable<Call<1, "Counter_new", CallMode::Pool, &counter_new>,
+              Method<2, "Counter_add", CallMode::Pool, LockMode::Write, &add>,
+              Method<3, "Counter_get", CallMode::Pool, LockMode::Read, &Counter::get>,
+              Method<4, "Counter_add_text", CallMode::Pool, LockMode::Write, &add_text>,
+              Method<5, "Counter_fails", CallMode::Pool, LockMode::Write, &fails>,
+              Method<6, "Counter_stay", CallMode::Pool, LockMode::Read, &stay>,
+              Method<7, "Counter_stay_writing", CallMode::Pool, LockMode::Write, &stay_writing>,
+              Method<8, "Counter_add_later", CallMode::Async, LockMode::Write, &add_later>,
+              Method<9, "Counter_listen", CallMode::Pool, LockMode::Write, &listen>>;
 
 std::atomic<int64_t> g_next_port{1000};
 
@@ -212,7 +214,8 @@ TEST(ObjectCalls, ConsumeTheReferenceOfTheirHandleOnEveryRoad) {
     EXPECT_EQ(m[0], c.kind) << c.name << ": " << text_of(m);
     EXPECT_EQ(counters().ref_count(id), 1) << c.name;  // released before the message was posted
   }
-  EXPECT_EQ(i32_result(wait_message(call(3, encode(id)))), 4);  // the UI's own reference, handed over
+  EXPECT_EQ(i32_result(wait_message(call(3, encode(id)))),
+            4);  // the UI's own reference, handed over
   EXPECT_EQ(counters().ref_count(id), std::nullopt);
 }
 
@@ -244,7 +247,7 @@ TEST(ObjectCalls, ShareReadLocksAndSerialiseWrites) {
   for (int i = 0; i < 3; ++i) counters().retain(id);  // one for each call
   int64_t r1 = call(6, encode(id));
   int64_t r2 = call(6, encode(id));
-  wait_for([] { return g_inside == 2; });  // both readers hold the lock at once
+  wait_for([] { return g_inside == 2; });       // both readers hold the lock at once
   int64_t w = call(2, encode(id, int32_t{7}));  // queued behind the readers
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {

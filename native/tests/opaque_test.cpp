@@ -65,7 +65,8 @@ TEST(OpaqueRegistry, CountsReferencesAndIgnoresIdsItDoesNotHold) {
   for (int i = 0; i < 3; ++i) registry.release(id);
   EXPECT_EQ(registry.ref_count(id), std::nullopt);
   registry.release(id);
-  EXPECT_EQ(panic_text([&] { registry.lookup(id); }), "opaque handle 1 not found in Thing registry");
+  EXPECT_EQ(panic_text([&] { registry.lookup(id); }),
+            "opaque handle 1 not found in Thing registry");
 }
 
 struct Watched {
@@ -230,8 +231,8 @@ TEST(LockPlan, SortsByCreationAndRefusesAWriteNextToAnotherUseOfOneObject) {
   EXPECT_FALSE(first->lock().write_locked());
   EXPECT_EQ(first->lock().readers(), 0u);
   // Stable among equal orders: parameter order kept.
-  std::vector<LockRequest> plan = {{second.get(), 0, false}, {first.get(), 2, false},
-                                   {first.get(), 1, false}};
+  std::vector<LockRequest> plan = {
+      {second.get(), 0, false}, {first.get(), 2, false}, {first.get(), 1, false}};
   order_lock_plan(plan);
   EXPECT_EQ(plan[0].index, 2u);
   EXPECT_EQ(plan[1].index, 1u);

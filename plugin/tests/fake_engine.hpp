@@ -26,8 +26,7 @@ class FakeEngine {
   FlutterDesktopPluginRegistrarRef registrar() const { return registrar_; }
 
   void shut_down() {
-    if (registrar_)
-      ::FlutterStandInDestroyRegistrar(registrar_);
+    if (registrar_) ::FlutterStandInDestroyRegistrar(registrar_);
     registrar_ = nullptr;
   }
 
@@ -74,8 +73,6 @@ inline Bytes method_call(std::string_view name, const Bytes& arguments = {0}) {
 }
 
 // The reply to a call answered with success and the text.
-inline Bytes success_text(std::string_view text) {
-  return Bytes{0} + string_value(text);
-}
+inline Bytes success_text(std::string_view text) { return Bytes{0} + string_value(text); }
 
 }  // namespace glasses_sdk::testing

@@ -11,13 +11,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const StandardMethodCodec& codec() {
-  return StandardMethodCodec::GetInstance();
-}
+const StandardMethodCodec& codec() { return StandardMethodCodec::GetInstance(); }
 
-Bytes success(const EncodableValue& v) {
-  return *codec().EncodeSuccessEnvelope(&v);
-}
+Bytes success(const EncodableValue& v) { return *codec().EncodeSuccessEnvelope(&v); }
 
 std::unique_ptr<MethodCall<EncodableValue>> decode(const Bytes& b) {
   return codec().DecodeMethodCall(b);
@@ -131,8 +127,7 @@ TEST(StandardMethodCodec, RefusesMalformedCalls) {
       {"typed list longer than the message", {7, 1, 'm', 10, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"bytes longer than the message", {7, 1, 'm', 8, 3, 1, 2}},
   };
-  for (const auto& c : cases)
-    EXPECT_FALSE(decode(c.bytes)) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(decode(c.bytes)) << c.name;
 }
 
 TEST(StandardMethodCodec, RefusesNestingThatWouldExhaustTheStack) {

@@ -15,14 +15,27 @@ constexpr int32_t kFpsDefault = 50;
 const Bytes kFpsDefaultResult = {0x00, 0x01, 0x00, 0x00, 0x00};
 
 TEST(Exports, AreAllPresentByName) {
-  for (const char* name :
-       {"dispatch_primary", "dispatch_sync", "api_content_hash", "deliver_callback_output",
-        "skyloom_rt_alloc", "skyloom_rt_resize", "skyloom_rt_free", "skyloom_rt_free_sync_result",
-        "skyloom_rt_store_dart_post_cobject", "skyloom_rt_init_dart_api_dl",
-        "skyloom_rt_new_shutdown_callback", "skyloom_rt_finalize_u8", "skyloom_rt_finalize_i8",
-        "skyloom_rt_finalize_u16", "skyloom_rt_finalize_i16", "skyloom_rt_finalize_u32",
-        "skyloom_rt_finalize_i32", "skyloom_rt_finalize_u64", "skyloom_rt_finalize_i64",
-        "skyloom_rt_finalize_f32", "skyloom_rt_finalize_f64"})
+  for (const char* name : {"dispatch_primary",
+                           "dispatch_sync",
+                           "api_content_hash",
+                           "deliver_callback_output",
+                           "skyloom_rt_alloc",
+                           "skyloom_rt_resize",
+                           "skyloom_rt_free",
+                           "skyloom_rt_free_sync_result",
+                           "skyloom_rt_store_dart_post_cobject",
+                           "skyloom_rt_init_dart_api_dl",
+                           "skyloom_rt_new_shutdown_callback",
+                           "skyloom_rt_finalize_u8",
+                           "skyloom_rt_finalize_i8",
+                           "skyloom_rt_finalize_u16",
+                           "skyloom_rt_finalize_i16",
+                           "skyloom_rt_finalize_u32",
+                           "skyloom_rt_finalize_i32",
+                           "skyloom_rt_finalize_u64",
+                           "skyloom_rt_finalize_i64",
+                           "skyloom_rt_finalize_f32",
+                           "skyloom_rt_finalize_f64"})
     EXPECT_NE(core_symbol(name), nullptr) << name;
   for (const char* type :
        {"GlassesService", "FramegrabService", "SocketService", "VigemService", "VirtualDisplay",
@@ -103,7 +116,8 @@ TEST(PrimaryDispatch, TakesNullAndNegativeLengthBuffers) {
 
   port = new_port();
   SkyBuffer buffer = core().alloc(8);
-  core().dispatch_primary(kFpsDefault, port, buffer.ptr, -8, 0);  // nothing readable, nothing needed
+  core().dispatch_primary(kFpsDefault, port, buffer.ptr, -8,
+                          0);  // nothing readable, nothing needed
   EXPECT_EQ(next_message(port), kFpsDefaultResult);
 }
 
@@ -115,7 +129,8 @@ TEST(PrimaryDispatch, ReportsUnknownIdsOnThePort) {
     auto message = next_message(port);
     ASSERT_TRUE(message) << id;
     EXPECT_EQ((*message)[0], 3) << id;
-    EXPECT_EQ(message_text(*message), "dispatch_primary: unknown function id " + std::to_string(id));
+    EXPECT_EQ(message_text(*message),
+              "dispatch_primary: unknown function id " + std::to_string(id));
     EXPECT_TRUE(stays_silent(port, std::chrono::milliseconds(20))) << id;
   }
 }

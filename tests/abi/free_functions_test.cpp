@@ -11,9 +11,7 @@
 namespace fake_ui {
 namespace {
 
-std::string quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
-}
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 const Bytes kDefaultWindow = rendering_window(0, "", "", 0, 0, 0, 0, 0.0, 60.0f, false);
 const std::string kDefaultWindowJson =
@@ -213,8 +211,7 @@ TEST(SyncConversions, AnswerAtOnceWithTheirResults) {
                     R"("capture_resolution":"Captured","capture_fps":"F120"}})"))},
   };
   int before = posted_count();
-  for (const auto& c : cases)
-    EXPECT_EQ(call_sync(c.id, c.args), c.result) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(call_sync(c.id, c.args), c.result) << c.what;
   EXPECT_EQ(posted_count(), before);  // a sync call posts nothing
 }
 

@@ -32,8 +32,7 @@ RefEntry ref_entry(const std::string& name) {
 
 uint64_t read_u64(const Bytes& b, size_t at) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = v << 8 | b.at(at + i);
+  for (int i = 7; i >= 0; --i) v = v << 8 | b.at(at + i);
   return v;
 }
 int32_t read_i32(const Bytes& b, size_t at) {
@@ -84,10 +83,7 @@ class PersistenceTest : public ::testing::Test {
   std::string roaming_;
 };
 
-Bytes imu_item(bool enabled,
-               float sensitivity,
-               bool invert,
-               float offset,
+Bytes imu_item(bool enabled, float sensitivity, bool invert, float offset,
                std::optional<std::string_view> source = std::nullopt) {
   return cat({{uint8_t(enabled)},
               f32_bytes(sensitivity),
@@ -101,11 +97,8 @@ const Bytes kDefaultConfig = cat({kDefaultItem, kDefaultItem, kDefaultItem});
 const Bytes kSavedConfig =
     cat({imu_item(false, 2.5f, true, -0.5f, "imu0"), kDefaultItem, kDefaultItem});
 
-std::string pretty_item(const char* enabled,
-                        const char* sensitivity,
-                        const char* invert,
-                        const char* offset,
-                        const char* source) {
+std::string pretty_item(const char* enabled, const char* sensitivity, const char* invert,
+                        const char* offset, const char* source) {
   return std::string("{\n    \"enabled\": ") + enabled + ",\n    \"sensitivity\": " + sensitivity +
          ",\n    \"invert\": " + invert + ",\n    \"offset\": " + offset +
          ",\n    \"source\": " + source + "\n  }";
@@ -224,8 +217,7 @@ TEST_F(PersistenceTest, DisplaySetupsComeFromTheirFile) {
   }
   RefEntry release_state = ref_entry("opaque_release_ArDisplaySetupState");
   for (const auto* list : {&setups, &again})
-    for (uint64_t id : list->at("desk"))
-      release_state(id);
+    for (uint64_t id : list->at("desk")) release_state(id);
 
   EXPECT_EQ(call_method(kSetups, kGetRenderingWindows, manager, wire_text("desk")),
             ok(cat({i32_bytes(2), kWindow, kWindow})));

@@ -44,8 +44,7 @@ std::string read_file(const std::string& path) {
 // Waits until the file holds the text (the logger writes on the calling pool thread).
 bool file_gets(const std::string& path, std::string_view text) {
   for (int i = 0; i < 300; ++i) {
-    if (read_file(path).find(text) != std::string::npos)
-      return true;
+    if (read_file(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -136,16 +135,8 @@ TEST(InitApp, TurnsOnBacktracesInReports) {
 }
 
 // The simulated desktop's one display: primary, 1920x1080 at the origin, handle 0x10001.
-const Bytes kDisplay1 = rendering_window(0x10001,
-                                         "\\\\.\\DISPLAY1",
-                                         "Simulated Display",
-                                         0,
-                                         0,
-                                         1920,
-                                         1080,
-                                         1.0,
-                                         60.0f,
-                                         true);
+const Bytes kDisplay1 = rendering_window(0x10001, "\\\\.\\DISPLAY1", "Simulated Display", 0, 0,
+                                         1920, 1080, 1.0, 60.0f, true);
 
 Bytes window_handle(int32_t x, int32_t y) {
   return cat({kSome, wire_text("hwnd"), u32_bytes(1), u32_bytes(2), i32_bytes(x), i32_bytes(y),
@@ -182,8 +173,7 @@ TEST(MonitorCalls, LookUpTheDesktopsDisplays) {
        cat({i32_bytes(1), finder, i32_bytes(0), i32_bytes(0)}),
        {0x00, 0x01}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(call_and_wait(c.id, c.args), c.result) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(call_and_wait(c.id, c.args), c.result) << c.what;
 }
 
 }  // namespace

@@ -15,39 +15,32 @@ namespace {
 using logging::Level;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
 std::optional<Level> parse_level(std::string_view word) {
   std::string lower;
-  for (char c : word)
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : word) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   const std::pair<std::string_view, Level> levels[] = {
       {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
       {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& [name, level] : levels)
-    if (lower == name)
-      return level;
+    if (lower == name) return level;
   return std::nullopt;
 }
 
 bool valid_target(std::string_view target) {
-  if (target.empty())
-    return false;
+  if (target.empty()) return false;
   for (char c : target)
-    if (c == ' ' || c == '\t' || c == '=')
-      return false;
+    if (c == ' ' || c == '\t' || c == '=') return false;
   return true;
 }
 
 bool covers(std::string_view entry, std::string_view target) {
-  if (target.size() < entry.size() || target.compare(0, entry.size(), entry) != 0)
-    return false;
+  if (target.size() < entry.size() || target.compare(0, entry.size(), entry) != 0) return false;
   return target.size() == entry.size() || target.substr(entry.size(), 2) == "::";
 }
 
@@ -58,28 +51,21 @@ bool same_day(const platform::LocalDateTime& a, const platform::LocalDateTime& b
 // <base>_rYYYY-mm-dd_HH-MM-SS.log, or with -N before .log when that name was taken.
 bool is_rotated_name(std::string_view name, std::string_view base) {
   std::string prefix = std::string(base) + "_r";
-  if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix)
-    return false;
+  if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
   name.remove_prefix(prefix.size());
   constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
-  if (name.size() < shape.size() + 4)
-    return false;
+  if (name.size() < shape.size() + 4) return false;
   for (size_t i = 0; i < shape.size(); ++i) {
     bool digit = name[i] >= '0' && name[i] <= '9';
-    if (shape[i] == 'd' ? !digit : name[i] != shape[i])
-      return false;
+    if (shape[i] == 'd' ? !digit : name[i] != shape[i]) return false;
   }
   name.remove_prefix(shape.size());
-  if (name.size() < 4 || name.substr(name.size() - 4) != ".log")
-    return false;
+  if (name.size() < 4 || name.substr(name.size() - 4) != ".log") return false;
   name.remove_suffix(4);
-  if (name.empty())
-    return true;
-  if (name.front() != '-' || name.size() < 2)
-    return false;
+  if (name.empty()) return true;
+  if (name.front() != '-' || name.size() < 2) return false;
   for (char c : name.substr(1))
-    if (c < '0' || c > '9')
-      return false;
+    if (c < '0' || c > '9') return false;
   return true;
 }
 
@@ -94,19 +80,16 @@ std::optional<LevelSpec> LevelSpec::parse(std::string_view text) {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
         auto level = parse_level(item);
-        if (!level)
-          return std::nullopt;
+        if (!level) return std::nullopt;
         spec.default_level_ = *level;
       } else {
         std::string_view target = trim(item.substr(0, eq));
         auto level = parse_level(trim(item.substr(eq + 1)));
-        if (!valid_target(target) || !level)
-          return std::nullopt;
+        if (!valid_target(target) || !level) return std::nullopt;
         spec.targets_.emplace_back(target, *level);
       }
     }
-    if (comma == std::string_view::npos)
-      break;
+    if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
   return spec;
@@ -165,14 +148,12 @@ void FileLogger::write(const logging::Record& record) noexcept {
     line.push_back('\n');
     std::lock_guard lock(mutex_);
     platform::LocalDateTime now = config_.clock.to_local(config_.clock.now());
-    if (!same_day(now, day_))
-      rotate(now);
+    if (!same_day(now, day_)) rotate(now);
     if (!file_) {  // lost at a failed rotation: try again with every record
       if (auto file = platform::file_system().get().open_append(live_path_))
         file_ = std::move(*file);
     }
-    if (file_)
-      (void)file_->append(line);
+    if (file_) (void)file_->append(line);
     if (config_.duplicate_to_console != Level::Off &&
         record.level <= config_.duplicate_to_console && config_.console)
       config_.console(line);
@@ -200,14 +181,12 @@ void FileLogger::rotate(const platform::LocalDateTime& now) {
       }
     }
   }
-  if (auto file = fs.open_append(live_path_))
-    file_ = std::move(*file);
+  if (auto file = fs.open_append(live_path_)) file_ = std::move(*file);
 }
 
 std::optional<std::string> get_log_path(std::string_view app) {
   auto local = platform::known_folders().get().path(platform::KnownFolder::LocalAppData);
-  if (!local)
-    return std::nullopt;
+  if (!local) return std::nullopt;
   if (!local->unicode)
     throw platform::Panic(
         fmt::format("the local application data folder {} is not valid Unicode", local->text));
@@ -216,14 +195,12 @@ std::optional<std::string> get_log_path(std::string_view app) {
 
 void init_logger(std::string_view app, std::string_view default_spec, Level duplicate_to_console) {
   std::optional<std::string> folder = get_log_path(app);
-  if (!folder)
-    return;
+  if (!folder) return;
   platform::print_line(fmt::format("Logs will be saved to: {}", *folder));
   const char* from_env = std::getenv(kLogSpecVariable);
   std::optional<LevelSpec> spec =
       LevelSpec::parse(from_env ? std::string_view(from_env) : default_spec);
-  if (!spec)
-    return;
+  if (!spec) return;
 
   FileLogConfig config;
   config.folder = *folder;

@@ -8,8 +8,7 @@ namespace tova {
 
 std::string base_storage_directory() {
   auto roaming = platform::known_folders().get().path(platform::KnownFolder::RoamingAppData);
-  if (!roaming)
-    throw platform::Panic("the roaming application data folder cannot be found");
+  if (!roaming) throw platform::Panic("the roaming application data folder cannot be found");
   if (!roaming->unicode)
     throw platform::Panic(
         fmt::format("the roaming application data folder {} is not valid Unicode", roaming->text));
@@ -20,21 +19,15 @@ std::string stored_file_path(std::string_view name) {
   return platform::join_path(base_storage_directory(), fmt::format("{}.json", name));
 }
 
-std::string socket_name() {
-  return platform::local_socket_path(kSocketFileName);
-}
+std::string socket_name() { return platform::local_socket_path(kSocketFileName); }
 
-std::string socket_path() {
-  return platform::local_socket_path(kSocketFileName);
-}
+std::string socket_path() { return platform::local_socket_path(kSocketFileName); }
 
 tl::expected<void, platform::IoError> reset_socket() {
   std::string path = socket_path();
   platform::FileSystem& fs = platform::file_system().get();
-  if (!fs.metadata(path))
-    return {};  // no socket (or pipe) of that name
-  if (auto removed = fs.remove_file(path); !removed)
-    return removed;
+  if (!fs.metadata(path)) return {};  // no socket (or pipe) of that name
+  if (auto removed = fs.remove_file(path); !removed) return removed;
   platform::print_line(fmt::format("Removed stale socket at {}", path));
   return {};
 }
@@ -65,10 +58,8 @@ std::vector<RenderingWindow> ArSpaceDisplaySetupManager::get_rendering_windows(
   std::vector<RenderingWindow> windows;
   const auto& setups = persistent_.get().setups;
   auto it = setups.find(std::string(name));
-  if (it == setups.end())
-    return windows;
-  for (const ArDisplaySetupState& state : it->second)
-    windows.push_back(state.rendering_window);
+  if (it == setups.end()) return windows;
+  for (const ArDisplaySetupState& state : it->second) windows.push_back(state.rendering_window);
   return windows;
 }
 

@@ -175,8 +175,8 @@ TEST_F(MonitorHandlerTest, FallsBackForScaleAndFriendlyName) {
        1.0, "Unknown Display 17"},
       {"display configuration fails", [](SimDesktop& d) { d.fail_display_config = true; }, 1.0,
        "Unknown Display 17"},
-      {"topology changes during the query", [](SimDesktop& d) { d.display_config_races = 3; },
-       1.0, "Desk Monitor"},
+      {"topology changes during the query", [](SimDesktop& d) { d.display_config_races = 3; }, 1.0,
+       "Desk Monitor"},
   };
   for (const auto& c : cases) {
     SimDesktop d = desk();
@@ -191,14 +191,19 @@ TEST_F(MonitorHandlerTest, FallsBackForScaleAndFriendlyName) {
 
 TEST_F(MonitorHandlerTest, FindsMonitorsByIndexPointAndHandle) {
   set(desk());
-  const struct { int32_t index; std::optional<uint32_t> id; } by_index[] = {
-      {0, 0x11}, {1, 0x12}, {2, std::nullopt}, {-1, std::nullopt}};
+  const struct {
+    int32_t index;
+    std::optional<uint32_t> id;
+  } by_index[] = {{0, 0x11}, {1, 0x12}, {2, std::nullopt}, {-1, std::nullopt}};
   for (const auto& c : by_index) {
     auto w = common_monitor_handler_get_rendering_window_from_index(c.index);
     EXPECT_EQ(w ? std::optional(w->id) : std::nullopt, c.id) << c.index;
   }
-  const struct { int32_t x, y; std::optional<uint32_t> id; } by_point[] = {
-      {0, 0, 0x11}, {1919, 1079, 0x11}, {1920, 0, std::nullopt}, {2019, 10, std::nullopt},
+  const struct {
+    int32_t x, y;
+    std::optional<uint32_t> id;
+  } by_point[] = {
+      {0, 0, 0x11},     {1919, 1079, 0x11},   {1920, 0, std::nullopt}, {2019, 10, std::nullopt},
       {2020, 10, 0x12}, {-1, 0, std::nullopt}};
   for (const auto& c : by_point) {
     auto w = common_monitor_handler_get_rendering_window_from_position({c.x, c.y});
@@ -211,8 +216,9 @@ TEST_F(MonitorHandlerTest, FindsMonitorsByIndexPointAndHandle) {
 
 TEST(OrderedDisplayPositions, KeepsTheOrderSentAndReplacesEqualKeysInPlace) {
   OrderedDisplayPositions p{{{5, "B"}, {1, 1}}, {{2, "A"}, {2, 2}}, {{5, "B"}, {3, 3}}};
-  EXPECT_EQ(debug_text(p),
-            R"({DisplayFinder { id: 5, name: "B" }: (3, 3), DisplayFinder { id: 2, name: "A" }: (2, 2)})");
+  EXPECT_EQ(
+      debug_text(p),
+      R"({DisplayFinder { id: 5, name: "B" }: (3, 3), DisplayFinder { id: 2, name: "A" }: (2, 2)})");
   EXPECT_EQ(debug_text(OrderedDisplayPositions{}), "{}");
   OrderedDisplayPositions odd{{{7, "a\"b\\c\nd\re\tf\x01g\x7f"}, {-1, 0}}};
   EXPECT_EQ(debug_text(odd),
@@ -224,17 +230,18 @@ TEST_F(MonitorHandlerTest, SetsPositionsAndAppliesThemTogether) {
   OrderedDisplayPositions request{{{0x12, "\\\\.\\DISPLAY3"}, {-1280, 0}},
                                   {{0x99, "\\\\.\\DISPLAY9"}, {5, 5}}};
   EXPECT_TRUE(set_display_positions(request));
-  EXPECT_EQ(console_.lines(),
-            (std::vector<std::string>{
-                "0: \\\\.\\DISPLAY1 - Simulated Display Adapter",
-                "2: \\\\.\\DISPLAY3 - Simulated Display Adapter",
-                "Found 2 active display devices",
-                R"(Requested display positions: {DisplayFinder { id: 18, name: "\\\\.\\DISPLAY3" }: (-1280, 0), DisplayFinder { id: 153, name: "\\\\.\\DISPLAY9" }: (5, 5)})",
-                "Device Name: '\\\\.\\DISPLAY1'",
-                "Device Name: '\\\\.\\DISPLAY3'",
-                "Successfully set position for display \\\\.\\DISPLAY3 to (-1280, 0)",
-                "Successfully applied all display position changes",
-            }));
+  EXPECT_EQ(
+      console_.lines(),
+      (std::vector<std::string>{
+          "0: \\\\.\\DISPLAY1 - Simulated Display Adapter",
+          "2: \\\\.\\DISPLAY3 - Simulated Display Adapter",
+          "Found 2 active display devices",
+          R"(Requested display positions: {DisplayFinder { id: 18, name: "\\\\.\\DISPLAY3" }: (-1280, 0), DisplayFinder { id: 153, name: "\\\\.\\DISPLAY9" }: (5, 5)})",
+          "Device Name: '\\\\.\\DISPLAY1'",
+          "Device Name: '\\\\.\\DISPLAY3'",
+          "Successfully set position for display \\\\.\\DISPLAY3 to (-1280, 0)",
+          "Successfully applied all display position changes",
+      }));
   SimDesktop after = sim_.desktop();
   ASSERT_EQ(after.journal.size(), 2u);
   EXPECT_EQ(after.journal[0].flags, 0x10000009u);

@@ -15,8 +15,7 @@ TEST(TransformJson, MissingPartsTakeTheIdentityPose) {
   EXPECT_EQ(only_rotation->rotation, (std::array<float, 4>{0, 0.5f, 0, 1}));
   EXPECT_EQ(only_rotation->scale, (std::array<float, 3>{1, 1, 1}));
   EXPECT_EQ(json::from_text<Transform>("{}").value(), Transform{});
-  EXPECT_EQ(json::from_text<Transform>("[[1,2,3]]").value().scale,
-            (std::array<float, 3>{1, 1, 1}));
+  EXPECT_EQ(json::from_text<Transform>("[[1,2,3]]").value().scale, (std::array<float, 3>{1, 1, 1}));
   EXPECT_EQ(json::to_text(Transform{}),
             R"({"translation":[0.0,0.0,0.0],"rotation":[0.0,0.0,0.0,1.0],"scale":[1.0,1.0,1.0]})");
 }
@@ -31,8 +30,9 @@ TEST(TransformJson, ComponentErrors) {
       {R"({"rotation":[1,2,3]})",
        "invalid length 3, expected a sequence of 4 f32 values at line 1 column 19"},
       {R"({"scale":[1,2,3,4]})", "trailing characters at line 1 column 17"},
-      {R"({"scale":1})", "invalid type: integer `1`, expected a sequence of 3 f32 values at line 1 "
-                         "column 10"},
+      {R"({"scale":1})",
+       "invalid type: integer `1`, expected a sequence of 3 f32 values at line 1 "
+       "column 10"},
       {R"({"scale":[1,2,3],"scale":[1,2,3]})", "duplicate field `scale` at line 1 column 24"},
       {R"(5)", "invalid type: integer `5`, expected struct Transform at line 1 column 1"},
   };
@@ -123,11 +123,13 @@ TEST(ImmersiveAssetJson, AcceptedAndRejectedTexts) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"name":"a"})", "missing field `path` at line 1 column 12"},
       {R"({"name":"a","name":"b","path":"c"})", "duplicate field `name` at line 1 column 18"},
-      {R"({"name":5,"path":"c"})", "invalid type: integer `5`, expected a string at line 1 "
-                                   "column 9"},
+      {R"({"name":5,"path":"c"})",
+       "invalid type: integer `5`, expected a string at line 1 "
+       "column 9"},
       {R"({"name":"a","path":"b"} x)", "trailing characters at line 1 column 25"},
-      {R"(["a"])", "invalid length 1, expected struct ImmersiveAsset with 2 elements at line 1 "
-                   "column 5"},
+      {R"(["a"])",
+       "invalid length 1, expected struct ImmersiveAsset with 2 elements at line 1 "
+       "column 5"},
   };
   for (const auto& c : cases) {
     auto a = immersive_asset_from_json(c.text);

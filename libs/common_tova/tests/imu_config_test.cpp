@@ -12,8 +12,8 @@ TEST(ImuConfigJson, DefaultsInBothLayouts) {
   std::string item =
       "{\n    \"enabled\": true,\n    \"sensitivity\": 1.0,\n    \"invert\": false,\n"
       "    \"offset\": 0.0,\n    \"source\": null\n  }";
-  EXPECT_EQ(pretty, "{\n  \"yaw\": " + item + ",\n  \"pitch\": " + item + ",\n  \"roll\": " +
-                        item + "\n}");
+  EXPECT_EQ(pretty,
+            "{\n  \"yaw\": " + item + ",\n  \"pitch\": " + item + ",\n  \"roll\": " + item + "\n}");
   EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n') + 1, 23);
 }
 

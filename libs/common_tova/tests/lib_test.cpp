@@ -41,8 +41,7 @@ TEST(LevelSpec, MatchesTheLongestTargetPrefixByPathComponents) {
       {"a::bc", Level::Debug},  {"ab", Level::Warn},     {"x", Level::Warn},
       {"x::y::z", Level::Info},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(spec->level_for(c.target), c.level) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(spec->level_for(c.target), c.level) << c.target;
 
   auto info = LevelSpec::parse("info");
   ASSERT_TRUE(info);
@@ -86,8 +85,7 @@ std::string operator/(const std::string& a, std::string_view b) {
 std::vector<std::string> names_in(const std::string& folder) {
   auto names = platform::file_system().get().list_directory(folder);
   EXPECT_TRUE(names);
-  if (!names)
-    return {};
+  if (!names) return {};
   std::sort(names->begin(), names->end());
   return *names;
 }
@@ -111,8 +109,7 @@ struct LoggerFixture {
     return logger ? std::move(*logger) : nullptr;
   }
   void log(FileLogger& logger, Level level, std::string_view target, std::string_view message) {
-    if (logger.enabled(level, target))
-      logger.write({level, target, message});
+    if (logger.enabled(level, target)) logger.write({level, target, message});
   }
   std::string file(std::string_view name) { return read_text(dir / "skyloom/logs" / name); }
 };

@@ -77,9 +77,8 @@ TEST(RenderingWindowJson, AcceptedForms) {
       R"("scale_factor":1.25,"height":1080,"width":1920,"y":0,"x":-1920,)"
       R"("friendly_name":"Dell \"U2720Q\"","name":"\\\\.\\DISPLAY1","id":65537})";
   EXPECT_EQ(rendering_window_decode_from_json(reversed), sample_window());
-  std::string array_form =
-      R"([65537,"\\\\.\\DISPLAY1","Dell \"U2720Q\"",-1920,0,1920,1080,1.25,)"
-      R"({"Display":[90.0,59.94,true]},[false,"R2160p","F120"]])";
+  std::string array_form = R"([65537,"\\\\.\\DISPLAY1","Dell \"U2720Q\"",-1920,0,1920,1080,1.25,)"
+                           R"({"Display":[90.0,59.94,true]},[false,"R2160p","F120"]])";
   EXPECT_EQ(rendering_window_decode_from_json(array_form), sample_window());
   std::string fps_object = std::string(kSampleJson);
   fps_object.replace(fps_object.find(R"("F120")"), 6, R"({"F120":null})");
@@ -103,8 +102,9 @@ TEST(RenderingWindowJson, RejectedForms) {
   };
   const std::string cases[] = {
       replaced(R"("id":65537)", R"("id":65537,"id":1)"),
-      replaced(R"(,"properties":{"enabled":false,"capture_resolution":"R2160p","capture_fps":"F120"})",
-               ""),
+      replaced(
+          R"(,"properties":{"enabled":false,"capture_resolution":"R2160p","capture_fps":"F120"})",
+          ""),
       replaced(R"({"Display":{"rotation":90.0,"refresh_rate":59.94,"is_primary":true}})",
                R"("Display")"),
       replaced(R"(true}})", R"(true},"PickedTarget":{"is_window":true}})"),
@@ -128,21 +128,25 @@ TEST(RenderingWindowJson, VariantErrorTexts) {
     std::string_view error;
   } cases[] = {
       {R"("Display")", "invalid type: unit variant, expected struct variant at line 1 column 9"},
-      {R"({"Screen":{}})", "unknown variant `Screen`, expected `Display` or `PickedTarget` at line "
-                           "1 column 9"},
-      {R"({"PickedTarget":[]})", "invalid length 0, expected struct variant "
-                                 "RenderingWindowType::PickedTarget with 1 element at line 1 "
-                                 "column 18"},
-      {R"({"Display":[0.0]})", "invalid length 1, expected struct variant "
-                               "RenderingWindowType::Display with 3 elements at line 1 column 16"},
+      {R"({"Screen":{}})",
+       "unknown variant `Screen`, expected `Display` or `PickedTarget` at line "
+       "1 column 9"},
+      {R"({"PickedTarget":[]})",
+       "invalid length 0, expected struct variant "
+       "RenderingWindowType::PickedTarget with 1 element at line 1 "
+       "column 18"},
+      {R"({"Display":[0.0]})",
+       "invalid length 1, expected struct variant "
+       "RenderingWindowType::Display with 3 elements at line 1 column 16"},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<RenderingWindowType>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text(), c.error);
   }
-  EXPECT_EQ(json::from_text<RenderingWindow>("[]").error().text(),
-            "invalid length 0, expected struct RenderingWindow with 10 elements at line 1 column 2");
+  EXPECT_EQ(
+      json::from_text<RenderingWindow>("[]").error().text(),
+      "invalid length 0, expected struct RenderingWindow with 10 elements at line 1 column 2");
 }
 
 TEST(TextForms, FpsAndResolution) {
@@ -150,14 +154,18 @@ TEST(TextForms, FpsAndResolution) {
     Fps fps;
     std::string_view text;
     int32_t number;
-  } rates[] = {{Fps::F30, "30", 30}, {Fps::F60, "60", 60}, {Fps::F75, "75", 75},
-               {Fps::F90, "90", 90}, {Fps::F120, "120", 120}};
+  } rates[] = {{Fps::F30, "30", 30},
+               {Fps::F60, "60", 60},
+               {Fps::F75, "75", 75},
+               {Fps::F90, "90", 90},
+               {Fps::F120, "120", 120}};
   for (const auto& c : rates) {
     EXPECT_EQ(fps_to_string_value(c.fps), c.text);
     EXPECT_EQ(fps_from_string(c.text), c.fps);
     EXPECT_EQ(fps_to_int(c.fps), c.number);
   }
-  for (std::string_view bad : {" 60", "60 ", "F60", "", "6O"}) EXPECT_FALSE(fps_from_string(bad)) << bad;
+  for (std::string_view bad : {" 60", "60 ", "F60", "", "6O"})
+    EXPECT_FALSE(fps_from_string(bad)) << bad;
 
   const std::string_view res[] = {"480p", "720p", "1080p", "1440p", "2160p", "4320p", "Captured"};
   for (size_t i = 0; i < std::size(res); ++i) {

@@ -29,8 +29,7 @@ class FakeKnownFolders final : public platform::KnownFolders {
   ~FakeKnownFolders() override { platform::known_folders().install(nullptr); }
 
   std::optional<platform::FolderPath> path(platform::KnownFolder folder) override {
-    if (missing)
-      return std::nullopt;
+    if (missing) return std::nullopt;
     return platform::FolderPath{folder == platform::KnownFolder::RoamingAppData ? roaming_ : local_,
                                 unicode};
   }

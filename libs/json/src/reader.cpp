@@ -1,8 +1,8 @@
 #include "json/reader.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -137,7 +137,8 @@ void Reader::fail_at(const char* consumed_end, std::string message) const {
     q = static_cast<const char*>(nl) + 1;
     line_start = q;
   }
-  throw ReadFailure(Error{std::move(message), line, static_cast<size_t>(consumed_end - line_start)});
+  throw ReadFailure(
+      Error{std::move(message), line, static_cast<size_t>(consumed_end - line_start)});
 }
 
 void Reader::fail(std::string message) const { fail_at(p_, std::move(message)); }
@@ -235,7 +236,7 @@ Number Reader::parse_number() {
   }
   uint64_t mantissa = 0;
   bool is_float = false;
-  int int_digits = 0;      // significant digits before the point
+  int int_digits = 0;  // significant digits before the point
   // All digits as one integer while they fit (at most 19), for the quick float path.
   uint64_t all_digits = 0;
   int digit_count = 0;
@@ -409,8 +410,7 @@ static bool parse_escape_into(const char*& p, const char* end, std::string& out,
       if constexpr (kKeep) append_utf8(out, cp);
       return true;
     }
-    default:
-      return failed(p, "invalid escape");
+    default: return failed(p, "invalid escape");
   }
   if constexpr (kKeep) out.push_back(plain);
   return true;
@@ -558,14 +558,9 @@ std::string Reader::describe_next() {
       ++p_;
       return "string " + debug_quoted(parse_string());
     }
-    case '[':
-      ++p_;
-      return "sequence";
-    case '{':
-      ++p_;
-      return "map";
-    default:
-      break;
+    case '[': ++p_; return "sequence";
+    case '{': ++p_; return "map";
+    default: break;
   }
   if (c == '-' || is_digit(c)) {
     Number n = parse_number();

@@ -74,7 +74,7 @@ bool decimal_quick(F value, Decimal& d) {
   typename T::Bits bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>(bits >> T::kMantissa);  // the sign bit is clear
-  if (biased == 0) return false;                                // subnormal
+  if (biased == 0) return false;                              // subnormal
   const uint64_t frac = static_cast<uint64_t>(bits) & ((uint64_t{1} << T::kMantissa) - 1);
   const uint64_t mant = frac | (uint64_t{1} << T::kMantissa);
   constexpr int kBias = (1 << (sizeof(F) * 8 - T::kMantissa - 2)) - 1;
@@ -85,8 +85,8 @@ bool decimal_quick(F value, Decimal& d) {
   const bool lower_gap_halves = frac == 0 && biased > 1;
 
   using Wide = typename T::Wide;
-  Wide n = mant;       // value * 10^k * 2^s
-  uint64_t five = 1;   // 5^k: a unit in the last place, scaled the same way
+  Wide n = mant;      // value * 10^k * 2^s
+  uint64_t five = 1;  // 5^k: a unit in the last place, scaled the same way
   for (int k = 0; k <= T::kMaxK; ++k, n *= 5, five *= 5) {
     const int s = s0 - k;
     uint64_t m;
@@ -208,12 +208,12 @@ char* put_f32(char* p, float value) { return put_float(p, value, -6, 12); }
 
 // 0: as it is; 1: two-letter escape; 2: \u00xx.
 constexpr char kEscape[256] = {
-    2, 2, 2, 2, 2, 2, 2, 2, 'b', 't', 'n', 2, 'f', 'r', 2, 2,  //
-    2, 2, 2, 2, 2, 2, 2, 2, 2,   2,   2,   2, 2,   2,   2, 2,  //
-    0, 0, '"', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,          //
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,            //
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,            //
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\\', 0, 0, 0,         //
+    2, 2, 2,   2, 2, 2, 2, 2, 'b', 't', 'n', 2, 'f',  'r', 2, 2,  //
+    2, 2, 2,   2, 2, 2, 2, 2, 2,   2,   2,   2, 2,    2,   2, 2,  //
+    0, 0, '"', 0, 0, 0, 0, 0, 0,   0,   0,   0, 0,    0,   0, 0,  //
+    0, 0, 0,   0, 0, 0, 0, 0, 0,   0,   0,   0, 0,    0,   0, 0,  //
+    0, 0, 0,   0, 0, 0, 0, 0, 0,   0,   0,   0, 0,    0,   0, 0,  //
+    0, 0, 0,   0, 0, 0, 0, 0, 0,   0,   0,   0, '\\', 0,   0, 0,  //
 };
 
 // True when none of the eight bytes needs an escape (a control, '"' or '\\').
@@ -357,7 +357,8 @@ constexpr size_t kKeyRoom = kBeforeRoom + kQuotedRoom + 2;
 
 // A line break and the indentation of `depth` levels (at most kInlineDepth) at p.
 char* put_line_break(char* p, int depth) {
-  static constexpr char kSpaces[2 * kInlineDepth + 1] = "                                                ";
+  static constexpr char kSpaces[2 * kInlineDepth + 1] =
+      "                                                ";
   *p++ = '\n';
   std::memcpy(p, kSpaces, 2 * kInlineDepth);
   return p + 2 * depth;

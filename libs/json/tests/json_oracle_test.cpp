@@ -51,9 +51,10 @@ std::string shortest(F v) {
 }
 
 std::vector<double> sample_doubles() {
-  std::vector<double> v = {0.0, -0.0, 1.0, 0.1, 1e15, 1e16, 9.999999999999999e15, 1e-5,
-                           9.9999e-6, 1e-6, 1.5e-7, 5e-324, DBL_MAX, DBL_MIN, 123456.789,
-                           -2.5e-300, 59.94, 1e21, 1e22, 4.35, 0.3};
+  std::vector<double> v = {
+      0.0,        -0.0,      1.0,   0.1,    1e15,   1e16,    9.999999999999999e15,
+      1e-5,       9.9999e-6, 1e-6,  1.5e-7, 5e-324, DBL_MAX, DBL_MIN,
+      123456.789, -2.5e-300, 59.94, 1e21,   1e22,   4.35,    0.3};
   std::mt19937_64 rng(42);
   for (int i = 0; i < 2000; ++i) {
     uint64_t bits = rng();
@@ -104,14 +105,16 @@ TEST(OracleCheck, FloatsKeepTheirShortest32BitDigits) {
     size_t n = digits_of(text).first.size();
     if (n > 1) {
       char shorter[64];
-      std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(n) - 2, static_cast<double>(f));
+      std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(n) - 2,
+                    static_cast<double>(f));
       EXPECT_NE(std::strtof(shorter, nullptr), f) << text << " vs " << shorter;
     }
   }
 }
 
 TEST(OracleCheck, StringsAndStructuresParseToTheSameValues) {
-  std::vector<std::string> texts = {"", "plain", "q\"b\\s/", std::string("\0\x01\x1f\x7f", 4),
+  std::vector<std::string> texts = {"",           "plain",
+                                    "q\"b\\s/",   std::string("\0\x01\x1f\x7f", 4),
                                     "\b\f\n\r\t", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"};
   std::mt19937 rng(3);
   for (int i = 0; i < 200; ++i) {

@@ -20,7 +20,9 @@ struct Inner {
   bool flag = false;
   bool operator==(const Inner&) const = default;
 };
-constexpr auto json_record(Tag<Inner>) { return record("struct Inner", field("flag", &Inner::flag)); }
+constexpr auto json_record(Tag<Inner>) {
+  return record("struct Inner", field("flag", &Inner::flag));
+}
 
 struct Sample {
   uint32_t id = 0;
@@ -62,8 +64,9 @@ TEST(ReadErrors, SyntaxTextsWithTheirPositions) {
       {"[1,2]x", "trailing characters at line 1 column 6"},
       {"[1,2] \n x", "trailing characters at line 2 column 2"},
       {"[\"ab", "EOF while parsing a string at line 1 column 4"},
-      {"[\"a\x01\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                      "column 4"},
+      {"[\"a\x01\"]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 4"},
       {"[\"\\x\"]", "invalid escape at line 1 column 4"},
       {"[\"\\u12G4\"]", "unexpected end of hex escape at line 1 column 7"},
       {"[\"\\ud800\"]", "lone leading surrogate in hex escape at line 1 column 9"},
@@ -124,8 +127,9 @@ TEST(ReadRecord, ArrayFormAndItsLengthErrors) {
             "invalid length 3, expected struct Sample with 4 elements at line 1 column 12");
   EXPECT_EQ(error_of<Sample>(R"([7,"n",null,[true],1])"),
             "trailing characters at line 1 column 20");
-  EXPECT_EQ(error_of<Inner>("[]"), "invalid length 0, expected struct Inner with 1 element at "
-                                   "line 1 column 2");
+  EXPECT_EQ(error_of<Inner>("[]"),
+            "invalid length 0, expected struct Inner with 1 element at "
+            "line 1 column 2");
 }
 
 TEST(ReadRecord, FieldErrorsInReadingOrder) {
@@ -139,8 +143,9 @@ TEST(ReadRecord, FieldErrorsInReadingOrder) {
       {R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
       {R"({"name":5,"path":)", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"id":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 8"},
-      {R"({"id":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 "
-                               "column 16"},
+      {R"({"id":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 "
+       "column 16"},
       {R"({"id":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
       {R"({"id":1e2})", "invalid type: floating point `100.0`, expected u32 at line 1 column 9"},
       {R"({"id":"7"})", "invalid type: string \"7\", expected u32 at line 1 column 9"},
@@ -170,8 +175,9 @@ TEST(ReadEnum, UnitVariantsFromNamesOrNullObjects) {
     std::string_view text;
     std::string_view error;
   } cases[] = {
-      {R"("green")", "unknown variant `green`, expected one of `Red`, `Green`, `Blue` at line 1 "
-                     "column 7"},
+      {R"("green")",
+       "unknown variant `green`, expected one of `Red`, `Green`, `Blue` at line 1 "
+       "column 7"},
       {R"({"Red":1})", "invalid type: integer `1`, expected unit at line 1 column 8"},
       {R"({"Red":null,"Blue":null})", "expected value at line 1 column 12"},
       {R"({"Red":null)", "EOF while parsing an object at line 1 column 11"},
@@ -181,8 +187,9 @@ TEST(ReadEnum, UnitVariantsFromNamesOrNullObjects) {
       {"[]", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Color>(c.text), c.error) << c.text;
-  EXPECT_EQ(error_of<Side>(R"("Up")"), "unknown variant `Up`, expected `Left` or `Right` at line 1 "
-                                      "column 4");
+  EXPECT_EQ(error_of<Side>(R"("Up")"),
+            "unknown variant `Up`, expected `Left` or `Right` at line 1 "
+            "column 4");
 }
 
 TEST(ReadNumbers, FloatsOfBothWidthsAndIntegersIntoFloats) {
@@ -266,8 +273,8 @@ TEST(ReadDepth, DeepInputFailsWithoutOverflowingTheStack) {
   std::string deep(1 << 20, '[');
   EXPECT_EQ(error_of<Nest>(deep), "recursion limit exceeded at line 1 column 128");
   // A skipped value has no depth limit, and skipping does not recurse.
-  std::string skipped = "{\"x\":" + std::string(1 << 20, '[') + std::string(1 << 20, ']') +
-                        ",\"flag\":true}";
+  std::string skipped =
+      "{\"x\":" + std::string(1 << 20, '[') + std::string(1 << 20, ']') + ",\"flag\":true}";
   EXPECT_TRUE(from_text<Inner>(skipped));
   std::string unclosed = "{\"x\":" + std::string(1 << 20, '[');
   EXPECT_EQ(error_of<Inner>(unclosed), "EOF while parsing a list at line 1 column 1048581");

@@ -176,18 +176,18 @@ class Win32Displays final : public Displays {
     std::vector<DISPLAYCONFIG_PATH_INFO> paths(sizes.paths);
     std::vector<DISPLAYCONFIG_MODE_INFO> modes(sizes.modes);
     UINT32 path_count = sizes.paths, mode_count = sizes.modes;
-    LONG error = ::QueryDisplayConfig(flags, &path_count, paths.data(), &mode_count,
-                                      modes.data(), nullptr);
+    LONG error =
+        ::QueryDisplayConfig(flags, &path_count, paths.data(), &mode_count, modes.data(), nullptr);
     DisplayConfigQuery result;
     result.error = static_cast<int32_t>(error);
     if (error != ERROR_SUCCESS) return result;
     for (UINT32 i = 0; i < path_count && i < paths.size(); ++i) {
       const auto& p = paths[i];
-      result.paths.push_back(DisplayPath{
-          AdapterId{p.sourceInfo.adapterId.LowPart, p.sourceInfo.adapterId.HighPart},
-          p.sourceInfo.id,
-          AdapterId{p.targetInfo.adapterId.LowPart, p.targetInfo.adapterId.HighPart},
-          p.targetInfo.id});
+      result.paths.push_back(
+          DisplayPath{AdapterId{p.sourceInfo.adapterId.LowPart, p.sourceInfo.adapterId.HighPart},
+                      p.sourceInfo.id,
+                      AdapterId{p.targetInfo.adapterId.LowPart, p.targetInfo.adapterId.HighPart},
+                      p.targetInfo.id});
     }
     return result;
   }
@@ -245,8 +245,8 @@ class Win32Displays final : public Displays {
       dm.dmSize = sizeof(dm);
       to_devmode(*mode, dm);
     }
-    return ::ChangeDisplaySettingsExW(name ? name->c_str() : nullptr, mode ? &dm : nullptr,
-                                      nullptr, flags, nullptr);
+    return ::ChangeDisplaySettingsExW(name ? name->c_str() : nullptr, mode ? &dm : nullptr, nullptr,
+                                      flags, nullptr);
   }
 
   int32_t change_display_settings_ex_a(std::optional<std::string_view> device,
@@ -258,8 +258,8 @@ class Win32Displays final : public Displays {
       dm.dmSize = sizeof(dm);
       to_devmode(*mode, dm);
     }
-    return ::ChangeDisplaySettingsExA(name ? name->c_str() : nullptr, mode ? &dm : nullptr,
-                                      nullptr, flags, nullptr);
+    return ::ChangeDisplaySettingsExA(name ? name->c_str() : nullptr, mode ? &dm : nullptr, nullptr,
+                                      flags, nullptr);
   }
 };
 

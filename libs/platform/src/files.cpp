@@ -17,8 +17,7 @@ class PathLocks {
   std::mutex& of(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto& slot = locks_[path];
-    if (!slot)
-      slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
   }
 
@@ -35,8 +34,7 @@ PathLocks& path_locks() {
 std::string escape_debug(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '"' || c == '\\')
-      out.push_back('\\');
+    if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
   return out;
@@ -53,13 +51,10 @@ IoError IoError::os(int code) {
   return IoError{code, std::move(text)};
 }
 
-IoError IoError::custom(std::string message) {
-  return IoError{std::nullopt, std::move(message)};
-}
+IoError IoError::custom(std::string message) { return IoError{std::nullopt, std::move(message)}; }
 
 std::string IoError::text() const {
-  if (os_code)
-    return fmt::format("{} (os error {})", message, *os_code);
+  if (os_code) return fmt::format("{} (os error {})", message, *os_code);
   return message;
 }
 
@@ -98,30 +93,24 @@ std::string join_path(std::string_view base, std::string_view component) {
 
 std::string_view path_file_name(std::string_view path) {
   size_t i = path.size();
-  while (i > 0 && !is_path_separator(path[i - 1]))
-    --i;
+  while (i > 0 && !is_path_separator(path[i - 1])) --i;
   return path.substr(i);
 }
 
 std::string_view path_parent(std::string_view path) {
   size_t end = path.size() - path_file_name(path).size();
-  if (end == 0)
-    return {};
+  if (end == 0) return {};
   size_t root = end;
-  while (end > 0 && is_path_separator(path[end - 1]))
-    --end;
-  if (end == 0)
-    return path.substr(0, root);  // only separators before the name: the root
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
+  if (end == 0) return path.substr(0, root);  // only separators before the name: the root
   return path.substr(0, end);
 }
 
 std::string_view path_file_stem(std::string_view path) {
   std::string_view name = path_file_name(path);
-  if (name == "..")
-    return {};
+  if (name == "..") return {};
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0)
-    return name;
+  if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
 }
 

@@ -12,9 +12,7 @@
 namespace platform {
 namespace {
 
-tl::unexpected<IoError> os_failure() {
-  return tl::unexpected(IoError::os(errno));
-}
+tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(errno)); }
 
 // The system calls take C strings: a path with a NUL byte in it would name another file.
 #define SKY_CHECK_PATH(path)                  \
@@ -27,8 +25,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
   // Closes now, reporting the failure (a delayed write error surfaces here).
@@ -47,12 +44,9 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return os_failure();
-    if (n == 0)
-      return tl::unexpected(IoError::custom("failed to write whole buffer"));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure();
+    if (n == 0) return tl::unexpected(IoError::custom("failed to write whole buffer"));
     p += n;
     left -= static_cast<size_t>(n);
   }
@@ -75,8 +69,7 @@ class PosixFileSystem final : public FileSystem {
   tl::expected<FileInfo, IoError> metadata(const std::string& path) override {
     SKY_CHECK_PATH(path);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-      return os_failure();
+    if (::stat(path.c_str(), &st) != 0) return os_failure();
     FileInfo info;
     info.kind = S_ISREG(st.st_mode)   ? FileKind::File
                 : S_ISDIR(st.st_mode) ? FileKind::Directory
@@ -96,18 +89,14 @@ class PosixFileSystem final : public FileSystem {
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     SKY_CHECK_PATH(path);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-      return os_failure();
+    if (fd.get() < 0) return os_failure();
     std::string out;
     char buf[16384];
     for (;;) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return os_failure();
-      if (n == 0)
-        break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_failure();
+      if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
     return out;
@@ -117,29 +106,23 @@ class PosixFileSystem final : public FileSystem {
                                              std::string_view bytes) override {
     SKY_CHECK_PATH(path);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-      return os_failure();
-    if (auto written = write_all(fd.get(), bytes); !written)
-      return written;
-    if (::fsync(fd.get()) != 0)
-      return os_failure();
-    if (!fd.close())
-      return os_failure();
+    if (fd.get() < 0) return os_failure();
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (::fsync(fd.get()) != 0) return os_failure();
+    if (!fd.close()) return os_failure();
     return {};
   }
 
   tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
     SKY_CHECK_PATH(from);
     SKY_CHECK_PATH(to);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return os_failure();
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_failure();
     return {};
   }
 
   tl::expected<void, IoError> remove_file(const std::string& path) override {
     SKY_CHECK_PATH(path);
-    if (::unlink(path.c_str()) != 0)
-      return os_failure();
+    if (::unlink(path.c_str()) != 0) return os_failure();
     return {};
   }
 
@@ -147,17 +130,13 @@ class PosixFileSystem final : public FileSystem {
     SKY_CHECK_PATH(path);
     // Each prefix that ends before a separator, then the whole path.
     for (size_t i = 1; i <= path.size(); ++i) {
-      if (i < path.size() && path[i] != '/')
-        continue;
-      if (path[i - 1] == '/')
-        continue;  // doubled separators
+      if (i < path.size() && path[i] != '/') continue;
+      if (path[i - 1] == '/') continue;  // doubled separators
       std::string prefix = path.substr(0, i);
-      if (::mkdir(prefix.c_str(), 0777) == 0)
-        continue;
+      if (::mkdir(prefix.c_str(), 0777) == 0) continue;
       int error = errno;
       struct stat st {};
-      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        continue;
+      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       return tl::unexpected(IoError::os(error));
     }
     return {};
@@ -166,36 +145,30 @@ class PosixFileSystem final : public FileSystem {
   tl::expected<std::vector<std::string>, IoError> list_directory(const std::string& path) override {
     SKY_CHECK_PATH(path);
     DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-      return os_failure();
+    if (!dir) return os_failure();
     std::vector<std::string> names;
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {
       std::string_view name(entry->d_name);
-      if (name != "." && name != "..")
-        names.emplace_back(name);
+      if (name != "." && name != "..") names.emplace_back(name);
     }
     int error = errno;
     ::closedir(dir);
-    if (error != 0)
-      return tl::unexpected(IoError::os(error));
+    if (error != 0) return tl::unexpected(IoError::os(error));
     return names;
   }
 
   tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(const std::string& path) override {
     SKY_CHECK_PATH(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return os_failure();
+    if (fd < 0) return os_failure();
     return std::make_unique<PosixAppendFile>(fd);
   }
 
   std::optional<std::string> canonical_path(const std::string& path) override {
-    if (path.find('\0') != std::string::npos)
-      return std::nullopt;
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-      return std::nullopt;
+    if (!resolved) return std::nullopt;
     std::string out(resolved);
     std::free(resolved);
     return out;
@@ -209,16 +182,10 @@ FacilitySlot<FileSystem>& file_system() {
   return *slot;
 }
 
-bool is_path_separator(char c) {
-  return c == '/';
-}
+bool is_path_separator(char c) { return c == '/'; }
 
-uint64_t current_process_id() {
-  return static_cast<uint64_t>(::getpid());
-}
+uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
 
-void write_standard_error(std::string_view bytes) {
-  (void)write_all(2, bytes);
-}
+void write_standard_error(std::string_view bytes) { (void)write_all(2, bytes); }
 
 }  // namespace platform

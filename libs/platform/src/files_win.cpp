@@ -7,17 +7,14 @@
 namespace platform {
 namespace {
 
-tl::unexpected<IoError> os_failure() {
-  return tl::unexpected(IoError::os(::GetLastError()));
-}
+tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(::GetLastError())); }
 
 // UTF-8 path text to the wide form the W calls take.
 tl::expected<std::wstring, IoError> wide_path(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(IoError::custom("file name contained an unexpected NUL byte"));
   auto wide = to_wide(path);
-  if (!wide)
-    return tl::unexpected(IoError::custom("path is not valid UTF-8"));
+  if (!wide) return tl::unexpected(IoError::custom("path is not valid UTF-8"));
   return *wide;
 }
 
@@ -36,10 +33,8 @@ tl::expected<void, IoError> write_all(HANDLE h, std::string_view bytes) {
   while (left > 0) {
     DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (!::WriteFile(h, p, chunk, &written, nullptr))
-      return os_failure();
-    if (written == 0)
-      return tl::unexpected(IoError::custom("failed to write whole buffer"));
+    if (!::WriteFile(h, p, chunk, &written, nullptr)) return os_failure();
+    if (written == 0) return tl::unexpected(IoError::custom("failed to write whole buffer"));
     p += written;
     left -= written;
   }
@@ -54,12 +49,9 @@ bool is_directory(const std::wstring& path) {
 // The path without its last component; empty when there is none left to strip.
 std::wstring parent_of(std::wstring_view path) {
   size_t end = path.size();
-  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/'))
-    --end;
-  while (end > 0 && path[end - 1] != L'\\' && path[end - 1] != L'/')
-    --end;
-  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/'))
-    --end;
+  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
+  while (end > 0 && path[end - 1] != L'\\' && path[end - 1] != L'/') --end;
+  while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) --end;
   return std::wstring(path.substr(0, end));
 }
 
@@ -78,11 +70,9 @@ class WinFileSystem final : public FileSystem {
  public:
   tl::expected<FileInfo, IoError> metadata(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data))
-      return os_failure();
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return os_failure();
     FileInfo info;
     info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory
                 : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::Other
@@ -99,21 +89,17 @@ class WinFileSystem final : public FileSystem {
 
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-      return os_failure();
+    if (!file) return os_failure();
     std::string out;
     char buf[16384];
     for (;;) {
       DWORD n = 0;
-      if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr))
-        return os_failure();
-      if (n == 0)
-        break;
+      if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return os_failure();
+      if (n == 0) break;
       out.append(buf, n);
     }
     return out;
@@ -122,26 +108,20 @@ class WinFileSystem final : public FileSystem {
   tl::expected<void, IoError> write_new_file(const std::string& path,
                                              std::string_view bytes) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-      return os_failure();
-    if (auto written = write_all(file.get(), bytes); !written)
-      return written;
-    if (!::FlushFileBuffers(file.get()))
-      return os_failure();
+    if (!file) return os_failure();
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (!::FlushFileBuffers(file.get())) return os_failure();
     return {};
   }
 
   tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
     auto wide_from = wide_path(from);
-    if (!wide_from)
-      return tl::unexpected(wide_from.error());
+    if (!wide_from) return tl::unexpected(wide_from.error());
     auto wide_to = wide_path(to);
-    if (!wide_to)
-      return tl::unexpected(wide_to.error());
+    if (!wide_to) return tl::unexpected(wide_to.error());
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return os_failure();
@@ -150,30 +130,24 @@ class WinFileSystem final : public FileSystem {
 
   tl::expected<void, IoError> remove_file(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
-    if (!::DeleteFileW(wide->c_str()))
-      return os_failure();
+    if (!wide) return tl::unexpected(wide.error());
+    if (!::DeleteFileW(wide->c_str())) return os_failure();
     return {};
   }
 
   tl::expected<void, IoError> create_directories(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     // Walk up until a folder can be made or exists, then make the rest on the way down. Roots
     // ("C:\", "\\?\C:\", "\\server\share") are never made, they are found to exist.
     std::vector<std::wstring> missing;
     std::wstring current = *wide;
     for (;;) {
-      if (current.empty())
-        return tl::unexpected(IoError::custom("failed to create whole tree"));
-      if (::CreateDirectoryW(current.c_str(), nullptr))
-        break;
+      if (current.empty()) return tl::unexpected(IoError::custom("failed to create whole tree"));
+      if (::CreateDirectoryW(current.c_str(), nullptr)) break;
       DWORD error = ::GetLastError();
       if (error != ERROR_PATH_NOT_FOUND) {
-        if (is_directory(current))
-          break;
+        if (is_directory(current)) break;
         return tl::unexpected(IoError::os(error));
       }
       missing.push_back(current);
@@ -182,8 +156,7 @@ class WinFileSystem final : public FileSystem {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (!::CreateDirectoryW(it->c_str(), nullptr)) {
         DWORD error = ::GetLastError();
-        if (!is_directory(*it))
-          return tl::unexpected(IoError::os(error));
+        if (!is_directory(*it)) return tl::unexpected(IoError::os(error));
       }
     }
     return {};
@@ -191,59 +164,50 @@ class WinFileSystem final : public FileSystem {
 
   tl::expected<std::vector<std::string>, IoError> list_directory(const std::string& path) override {
     auto wide = wide_path(join_path(path, "*"));
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     WIN32_FIND_DATAW data{};
     HANDLE find = ::FindFirstFileW(wide->c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-      return os_failure();
+    if (find == INVALID_HANDLE_VALUE) return os_failure();
     std::vector<std::string> names;
     DWORD error = ERROR_SUCCESS;
     for (;;) {
       std::wstring_view name(data.cFileName);
-      if (name != L"." && name != L"..")
-        names.push_back(utf16_to_utf8_lossy(name));
+      if (name != L"." && name != L"..") names.push_back(utf16_to_utf8_lossy(name));
       if (!::FindNextFileW(find, &data)) {
         error = ::GetLastError();
         break;
       }
     }
     ::FindClose(find);
-    if (error != ERROR_NO_MORE_FILES)
-      return tl::unexpected(IoError::os(error));
+    if (error != ERROR_NO_MORE_FILES) return tl::unexpected(IoError::os(error));
     return names;
   }
 
   tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return tl::unexpected(wide.error());
+    if (!wide) return tl::unexpected(wide.error());
     // FILE_APPEND_DATA alone makes every write land at the end; the sharing lets readers follow
     // the log while it is written.
     HANDLE h = ::CreateFileW(wide->c_str(), FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-      return os_failure();
+    if (h == INVALID_HANDLE_VALUE) return os_failure();
     return std::make_unique<WinAppendFile>(h);
   }
 
   std::optional<std::string> canonical_path(const std::string& path) override {
     auto wide = wide_path(path);
-    if (!wide)
-      return std::nullopt;
+    if (!wide) return std::nullopt;
     // Access 0 with backup semantics opens files and folders alike, only to ask for the name.
     win::UniqueHandle<> file(
         ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file)
-      return std::nullopt;
+    if (!file) return std::nullopt;
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
       DWORD n = ::GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0)
-        return std::nullopt;
+      if (n == 0) return std::nullopt;
       if (n < buf.size()) {
         buf.resize(n);
         break;
@@ -261,18 +225,13 @@ FacilitySlot<FileSystem>& file_system() {
   return *slot;
 }
 
-bool is_path_separator(char c) {
-  return c == '\\' || c == '/';
-}
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
-uint64_t current_process_id() {
-  return ::GetCurrentProcessId();
-}
+uint64_t current_process_id() { return ::GetCurrentProcessId(); }
 
 void write_standard_error(std::string_view bytes) {
   HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE)
-    return;  // a GUI process has no console
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI process has no console
   (void)write_all(h, bytes);
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0')
-    return std::nullopt;
+  if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
 
@@ -25,13 +24,11 @@ class EnvKnownFolders final : public KnownFolders {
     // The XDG base folders count only as absolute paths.
     if (!dir) {
       dir = env(roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
-      if (dir && dir->front() != '/')
-        dir.reset();
+      if (dir && dir->front() != '/') dir.reset();
     }
     if (!dir) {
       std::optional<std::string> home = env("HOME");
-      if (!home)
-        return std::nullopt;
+      if (!home) return std::nullopt;
       dir = join_path(*home, roaming ? ".config" : ".local/share");
     }
     bool unicode = is_valid_utf8(*dir);

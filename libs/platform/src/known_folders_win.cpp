@@ -18,10 +18,8 @@ class ShellKnownFolders final : public KnownFolders {
     // The buffer is the caller's to free, also when the call fails.
     std::wstring wide = SUCCEEDED(hr) && raw ? std::wstring(raw) : std::wstring();
     ::CoTaskMemFree(raw);
-    if (FAILED(hr))
-      return std::nullopt;
-    if (auto text = from_wide(wide))
-      return FolderPath{std::move(*text), true};
+    if (FAILED(hr)) return std::nullopt;
+    if (auto text = from_wide(wide)) return FolderPath{std::move(*text), true};
     return FolderPath{utf16_to_utf8_lossy(wide), false};
   }
 };

@@ -272,7 +272,8 @@ DisplayConfigQuery SimulatedDisplays::query_display_config(uint32_t, DisplayConf
     }
     std::vector<DisplayPath> paths;
     for (const SimDisplay& d : desktop.displays)
-      if (in_config(d)) paths.push_back(DisplayPath{d.adapter, d.source_id, d.adapter, d.target_id});
+      if (in_config(d))
+        paths.push_back(DisplayPath{d.adapter, d.source_id, d.adapter, d.target_id});
     if (paths.size() > sizes.paths || 2 * paths.size() > sizes.modes) {
       result.error = kErrorInsufficientBuffer;
       return false;
@@ -380,9 +381,9 @@ int32_t SimulatedDisplays::change(bool ansi, std::optional<std::string_view> dev
       return kDispChangeSuccessful;
     };
     result = decide();
-    desktop.journal.push_back(SimModeChange{
-        ansi, device ? std::optional<std::string>(*device) : std::nullopt,
-        mode ? std::optional<DisplayMode>(*mode) : std::nullopt, flags, result});
+    desktop.journal.push_back(
+        SimModeChange{ansi, device ? std::optional<std::string>(*device) : std::nullopt,
+                      mode ? std::optional<DisplayMode>(*mode) : std::nullopt, flags, result});
     return true;
   });
   return result;

@@ -12,8 +12,7 @@ namespace platform {
 namespace {
 
 std::string socket_folder() {
-  if (const char* dir = std::getenv("SKYLOOM_SOCKET_DIR"); dir && *dir)
-    return dir;
+  if (const char* dir = std::getenv("SKYLOOM_SOCKET_DIR"); dir && *dir) return dir;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
     return join_path(runtime, "skyloom");
   return fmt::format("/tmp/skyloom-{}", ::getuid());
@@ -21,9 +20,7 @@ std::string socket_folder() {
 
 }  // namespace
 
-std::string local_socket_path(std::string_view name) {
-  return join_path(socket_folder(), name);
-}
+std::string local_socket_path(std::string_view name) { return join_path(socket_folder(), name); }
 
 tl::expected<void, IoError> prepare_socket_folder() {
   std::string folder = socket_folder();
@@ -39,8 +36,7 @@ tl::expected<void, IoError> prepare_socket_folder() {
     return tl::unexpected(IoError::os(errno));
   // lstat: a link planted in /tmp must not redirect the folder.
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return tl::unexpected(IoError::os(errno));
+  if (::lstat(folder.c_str(), &st) != 0) return tl::unexpected(IoError::os(errno));
   if (!S_ISDIR(st.st_mode))
     return tl::unexpected(IoError::custom(fmt::format("{} is not a folder", folder)));
   if (st.st_uid != ::getuid())

@@ -6,8 +6,6 @@ std::string local_socket_path(std::string_view name) {
   return std::string(R"(\\.\pipe\)").append(name);
 }
 
-tl::expected<void, IoError> prepare_socket_folder() {
-  return {};
-}
+tl::expected<void, IoError> prepare_socket_folder() { return {}; }
 
 }  // namespace platform

@@ -38,7 +38,11 @@ TEST(SimulatedDisplays, ListsAttachedMonitorsAndAllDisplayDevices) {
   EXPECT_EQ(sim.get_monitor_info((*monitors)[1])->device, "\\\\.\\DISPLAY3");
   EXPECT_FALSE(sim.get_monitor_info(0x42));
 
-  const struct { uint32_t index; const char* name; uint32_t flags; } devices[] = {
+  const struct {
+    uint32_t index;
+    const char* name;
+    uint32_t flags;
+  } devices[] = {
       {0, "\\\\.\\DISPLAY1", kDisplayDeviceAttachedToDesktop | kDisplayDevicePrimaryDevice},
       {1, "\\\\.\\DISPLAY2", 0},
       {2, "\\\\.\\DISPLAY3", kDisplayDeviceAttachedToDesktop},
@@ -56,10 +60,14 @@ TEST(SimulatedDisplays, ListsAttachedMonitorsAndAllDisplayDevices) {
 
 TEST(SimulatedDisplays, FindsTheMonitorAtAPoint) {
   SimulatedDisplays sim(two_monitors());
-  const struct { int32_t x, y; uint32_t flags; MonitorHandle want; } cases[] = {
+  const struct {
+    int32_t x, y;
+    uint32_t flags;
+    MonitorHandle want;
+  } cases[] = {
       {0, 0, kMonitorDefaultToNull, 0x1'0000'0001},
       {1919, 1079, kMonitorDefaultToNull, 0x1'0000'0001},
-      {1920, 0, kMonitorDefaultToNull, 0},  // right edge is outside
+      {1920, 0, kMonitorDefaultToNull, 0},   // right edge is outside
       {2000, 10, kMonitorDefaultToNull, 0},  // the gap
       {2020, 719, kMonitorDefaultToNull, 0x1'0000'0002},
       {2020, 720, kMonitorDefaultToNull, 0},
@@ -120,13 +128,13 @@ TEST(SimulatedDisplays, AnImmediateModeChangeChecksTheModeList) {
   mode->height = 1080;
   mode->frequency = 75;
   mode->fields |= kDmPelsWidth | kDmPelsHeight | kDmDisplayFrequency;
-  EXPECT_EQ(sim.change_display_settings_ex_a("\\\\.\\DISPLAY3", &*mode,
-                                             kCdsUpdateRegistry | kCdsGlobal),
-            kDispChangeBadMode);
+  EXPECT_EQ(
+      sim.change_display_settings_ex_a("\\\\.\\DISPLAY3", &*mode, kCdsUpdateRegistry | kCdsGlobal),
+      kDispChangeBadMode);
   mode->frequency = 60;
-  EXPECT_EQ(sim.change_display_settings_ex_a("\\\\.\\DISPLAY3", &*mode,
-                                             kCdsUpdateRegistry | kCdsGlobal),
-            kDispChangeSuccessful);
+  EXPECT_EQ(
+      sim.change_display_settings_ex_a("\\\\.\\DISPLAY3", &*mode, kCdsUpdateRegistry | kCdsGlobal),
+      kDispChangeSuccessful);
   auto now = sim.enum_display_settings("\\\\.\\DISPLAY3", kEnumCurrentSettings);
   EXPECT_EQ(now->width, 1920u);
   EXPECT_EQ(now->frequency, 60u);

@@ -72,9 +72,9 @@ TEST(Win32Displays, StagesAndAppliesAnUnchangedPosition) {
 
   auto ansi = d.enum_display_settings_a("\\\\.\\DISPLAY1", kEnumCurrentSettings);
   ASSERT_TRUE(ansi);
-  EXPECT_EQ(d.change_display_settings_ex_a("\\\\.\\DISPLAY1", &*ansi,
-                                           kCdsUpdateRegistry | kCdsGlobal),
-            kDispChangeSuccessful);
+  EXPECT_EQ(
+      d.change_display_settings_ex_a("\\\\.\\DISPLAY1", &*ansi, kCdsUpdateRegistry | kCdsGlobal),
+      kDispChangeSuccessful);
 }
 
 }  // namespace

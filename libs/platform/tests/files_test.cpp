@@ -13,15 +13,12 @@ namespace {
 
 using testing_support::ScratchDir;
 
-FileSystem& fs() {
-  return file_system().get();
-}
+FileSystem& fs() { return file_system().get(); }
 
 std::vector<std::string> names_in(const std::string& folder) {
   auto names = fs().list_directory(folder);
   EXPECT_TRUE(names) << folder;
-  if (!names)
-    return {};
+  if (!names) return {};
   std::sort(names->begin(), names->end());
   return *names;
 }
@@ -65,8 +62,7 @@ TEST(ReplaceFile, ConcurrentWritersNeverInterleave) {
   std::string file = dir / "state.json";
   const std::string a(300000, 'a'), b(200000, 'b');
   auto writer = [&](const std::string& bytes) {
-    for (int i = 0; i < 20; ++i)
-      EXPECT_TRUE(replace_file(file, bytes));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(replace_file(file, bytes));
   };
   std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
   first.join();

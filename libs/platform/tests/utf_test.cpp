@@ -10,13 +10,13 @@ TEST(Utf8, ValidatesAndDescribesTheFirstBadSequence) {
     std::string_view bytes;
     size_t valid_up_to, error_len;
   } bad[] = {
-      {"ab\xFF", 2, 1},              // never a lead byte
-      {"\xC3", 0, 0},                // ends inside a sequence
-      {"x\xE2\x82", 1, 0},           // ends inside a sequence
-      {"\xE2\x28\xA1", 0, 1},        // bad continuation
-      {"\xED\xA0\x80", 0, 1},        // encoded surrogate
-      {"\xC0\xAF", 0, 1},            // overlong
-      {"\xF4\x90\x80\x80", 0, 1},    // above U+10FFFF
+      {"ab\xFF", 2, 1},            // never a lead byte
+      {"\xC3", 0, 0},              // ends inside a sequence
+      {"x\xE2\x82", 1, 0},         // ends inside a sequence
+      {"\xE2\x28\xA1", 0, 1},      // bad continuation
+      {"\xED\xA0\x80", 0, 1},      // encoded surrogate
+      {"\xC0\xAF", 0, 1},          // overlong
+      {"\xF4\x90\x80\x80", 0, 1},  // above U+10FFFF
       {"\xF0\x9F\x98", 0, 0},
       {"\xF0\x9F\x98x", 0, 3},
   };
@@ -34,7 +34,10 @@ TEST(Utf8, ValidatesAndDescribesTheFirstBadSequence) {
 
 TEST(Utf8, MakesTextValidWithReplacementCharacters) {
   EXPECT_EQ(make_valid_utf8("ok"), "ok");
-  EXPECT_EQ(make_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(make_valid_utf8("a\xFF"
+                            "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(make_valid_utf8("\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
   EXPECT_EQ(make_valid_utf8("end\xF0\x9F"), "end\xEF\xBF\xBD");
   EXPECT_TRUE(is_valid_utf8(make_valid_utf8("\x80\x81\xC3\xC3\xA9\xED\xBF\xBF")));
@@ -48,7 +51,9 @@ TEST(Utf16, ConvertsBothWaysAndRejectsUnpairedSurrogates) {
   const std::u16string lone_low = {char16_t(0xDC00)};
   EXPECT_FALSE(utf16_to_utf8(lone_high));
   EXPECT_FALSE(utf16_to_utf8(lone_low));
-  EXPECT_EQ(utf16_to_utf8_lossy(lone_high), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8_lossy(lone_high),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

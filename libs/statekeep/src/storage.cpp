@@ -4,14 +4,11 @@
 
 namespace statekeep {
 
-std::string Storage::text() const {
-  return platform::make_valid_utf8(path);
-}
+std::string Storage::text() const { return platform::make_valid_utf8(path); }
 
 tl::expected<std::string, PersistenceError> read_storage(const Storage& storage) {
   auto bytes = platform::file_system().get().read_file(storage.path);
-  if (!bytes)
-    return tl::unexpected(PersistenceError(bytes.error()));
+  if (!bytes) return tl::unexpected(PersistenceError(bytes.error()));
   return std::move(*bytes);
 }
 
@@ -19,8 +16,7 @@ tl::expected<void, PersistenceError> write_storage(const Storage& storage, std::
   // The replacement, rather than truncating the file in place, keeps the old content whole when
   // the process dies or the disk fills mid-write, and keeps two writers from interleaving.
   auto written = platform::replace_file(storage.path, bytes);
-  if (!written)
-    return tl::unexpected(PersistenceError(written.error()));
+  if (!written) return tl::unexpected(PersistenceError(written.error()));
   return {};
 }
 

@@ -19,8 +19,7 @@ struct Options {
 };
 
 template <class T = Settings>
-tl::expected<Persistent<T>, PersistenceError> open(const std::string& path,
-                                                   T default_value = {},
+tl::expected<Persistent<T>, PersistenceError> open(const std::string& path, T default_value = {},
                                                    Options o = {}) {
   return Persistent<T>::create("settings", o.format, Storage::filesystem(path), o.loaded,
                                std::move(default_value), o.revertible, o.revert_on_errors);

@@ -36,20 +36,14 @@ struct Unwritable {
 inline void to_json(json::Writer&, const Unwritable&) {
   throw std::runtime_error("value cannot be written");
 }
-inline void from_json(json::Reader& r, Unwritable& u) {
-  u.value = r.read_integer<int32_t>();
-}
+inline void from_json(json::Reader& r, Unwritable& u) { u.value = r.read_integer<int32_t>(); }
 
 // Writes a text that its own reading rejects.
 struct Lopsided {
   int32_t value = 0;
 };
-inline void to_json(json::Writer& w, const Lopsided&) {
-  w.string_value("seven");
-}
-inline void from_json(json::Reader& r, Lopsided& l) {
-  l.value = r.read_integer<int32_t>();
-}
+inline void to_json(json::Writer& w, const Lopsided&) { w.string_value("seven"); }
+inline void from_json(json::Reader& r, Lopsided& l) { l.value = r.read_integer<int32_t>(); }
 
 using platform::testing_support::ScratchDir;
 

@@ -13,40 +13,28 @@ constexpr const char* kBacktraceVariable = "SKYLOOM_BACKTRACE";
 
 }  // namespace
 
-tova::Fps fps_default() {
-  return tova::Fps::F60;
-}
+tova::Fps fps_default() { return tova::Fps::F60; }
 
-std::vector<RecordTarget> get_record_target() {
-  return {};
-}
+std::vector<RecordTarget> get_record_target() { return {}; }
 
-bool has_accessibility_permission() {
-  return true;
-}
-bool request_accessibility_permission() {
-  return true;
-}
+bool has_accessibility_permission() { return true; }
+bool request_accessibility_permission() { return true; }
 
 tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(
     std::string_view json) {
   auto asset = tova::immersive_asset_from_json(json);
-  if (!asset)
-    return tl::unexpected(platform::Error::make(std::move(asset).error()));
+  if (!asset) return tl::unexpected(platform::Error::make(std::move(asset).error()));
   return std::move(*asset);
 }
 
 tl::expected<std::string, platform::Error> immersive_asset_to_json(
     const tova::ImmersiveAsset& asset) {
   auto text = tova::immersive_asset_to_json(asset);
-  if (!text)
-    return tl::unexpected(platform::Error::make(std::move(text).error()));
+  if (!text) return tl::unexpected(platform::Error::make(std::move(text).error()));
   return std::move(*text);
 }
 
-std::optional<std::string> get_log_path() {
-  return tova::get_log_path(tova::kAppFolderName);
-}
+std::optional<std::string> get_log_path() { return tova::get_log_path(tova::kAppFolderName); }
 
 void init_app() {
   tova::init_logger(tova::kAppFolderName, tova::kDefaultLogSpec, logging::Level::Debug);

@@ -169,7 +169,9 @@ template <class Tuple>
 struct Decoder;
 template <class... A>
 struct Decoder<std::tuple<A...>> {
-  static std::tuple<A...> decode(WireReader& reader) { return std::tuple<A...>{Wire<A>::decode(reader)...}; }
+  static std::tuple<A...> decode(WireReader& reader) {
+    return std::tuple<A...>{Wire<A>::decode(reader)...};
+  }
 };
 
 // Decodes the arguments, runs the end check and frees the buffer.
@@ -309,7 +311,8 @@ HeapBytes sync_wire_call(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexce
 
 }  // namespace detail
 
-using PrimaryEntry = void (*)(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept;
+using PrimaryEntry = void (*)(int64_t port, uint8_t* ptr, int32_t buf_len,
+                              int32_t data_len) noexcept;
 using SyncEntry = HeapBytes (*)(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexcept;
 
 template <class... Calls>

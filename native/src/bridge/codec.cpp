@@ -7,7 +7,8 @@
 namespace skyloom::bridge {
 
 void fail_fixed_length(size_t expected, size_t received) {
-  throw platform::Panic(fmt::format("Expected a Vec of length {} but it was {}", expected, received));
+  throw platform::Panic(
+      fmt::format("Expected a Vec of length {} but it was {}", expected, received));
 }
 
 void fail_not_implemented() { throw platform::Panic("not implemented: "); }
@@ -17,8 +18,8 @@ namespace {
 using Kind = tova::ArDeviceType::Kind;
 
 // Wire tag -> kind, index = tag.
-constexpr std::array<Kind, 8> kArDeviceKinds = {Kind::Virtual, Kind::Xreal,  Kind::XrealOne,
-                                                Kind::Rokid,   Kind::Nreal,  Kind::Viture,
+constexpr std::array<Kind, 8> kArDeviceKinds = {Kind::Virtual, Kind::Xreal, Kind::XrealOne,
+                                                Kind::Rokid,   Kind::Nreal, Kind::Viture,
                                                 Kind::RayNeo,  Kind::Remote};
 
 }  // namespace

@@ -193,7 +193,8 @@ struct Wire<tova::WindowHandle>
 // ---- IMU ----
 
 template <>
-struct Wire<api::ImuFilterMadgwick> : WireFields<api::ImuFilterMadgwick, &api::ImuFilterMadgwick::beta> {};
+struct Wire<api::ImuFilterMadgwick>
+    : WireFields<api::ImuFilterMadgwick, &api::ImuFilterMadgwick::beta> {};
 template <>
 struct Wire<api::ImuFilterMahony>
     : WireFields<api::ImuFilterMahony, &api::ImuFilterMahony::kp, &api::ImuFilterMahony::ki> {};
@@ -256,8 +257,7 @@ struct Wire<tova::VitureConfig>
                  &tova::VitureConfig::enable_stat> {};
 
 template <>
-struct Wire<tova::GlassesConfig>
-    : WireFields<tova::GlassesConfig, &tova::GlassesConfig::viture,
-                 &tova::GlassesConfig::enable_camera_callback> {};
+struct Wire<tova::GlassesConfig> : WireFields<tova::GlassesConfig, &tova::GlassesConfig::viture,
+                                              &tova::GlassesConfig::enable_camera_callback> {};
 
 }  // namespace skyloom::bridge

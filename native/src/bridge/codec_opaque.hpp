@@ -24,8 +24,8 @@ struct Wire<tova::ArDisplaySetupState> {
 template <>
 struct Wire<tova::ArSpaceDisplaySetup> {
   static void encode(WireWriter& w, const tova::ArSpaceDisplaySetup& setup) {
-    WireMap<decltype(setup.setups), std::string,
-            std::vector<tova::ArDisplaySetupState>>::encode(w, setup.setups);
+    WireMap<decltype(setup.setups), std::string, std::vector<tova::ArDisplaySetupState>>::encode(
+        w, setup.setups);
   }
 };
 

@@ -44,19 +44,14 @@ struct WireValue : WireFields<T, &T::value> {};
 // ---- records of the companion messages ----
 
 template <>
-struct Wire<api::Landmark> : WireFields<api::Landmark,
-                                        &api::Landmark::x,
-                                        &api::Landmark::y,
-                                        &api::Landmark::z,
-                                        &api::Landmark::visibility> {};
+struct Wire<api::Landmark> : WireFields<api::Landmark, &api::Landmark::x, &api::Landmark::y,
+                                        &api::Landmark::z, &api::Landmark::visibility> {};
 
 template <>
-struct Wire<api::HandData> : WireFields<api::HandData,
-                                        &api::HandData::score,
-                                        &api::HandData::landmarks,
-                                        &api::HandData::image_width,
-                                        &api::HandData::image_height,
-                                        &api::HandData::is_left_hand> {};
+struct Wire<api::HandData>
+    : WireFields<api::HandData, &api::HandData::score, &api::HandData::landmarks,
+                 &api::HandData::image_width, &api::HandData::image_height,
+                 &api::HandData::is_left_hand> {};
 
 inline constexpr char kHotKeyActionName[] = "HotKeyAction";
 template <>
@@ -65,8 +60,7 @@ struct Wire<api::HotKeyAction> : WireUnitEnum<api::HotKeyAction, kHotKeyActionNa
 // Six optionals, each a flag byte and the value when present.
 template <>
 struct Wire<api::GlassesSettingsUpdate>
-    : WireFields<api::GlassesSettingsUpdate,
-                 &api::GlassesSettingsUpdate::camera_fov,
+    : WireFields<api::GlassesSettingsUpdate, &api::GlassesSettingsUpdate::camera_fov,
                  &api::GlassesSettingsUpdate::pause_3dof,
                  &api::GlassesSettingsUpdate::glasses_sensitivity,
                  &api::GlassesSettingsUpdate::yaw_sensitivity,
@@ -75,14 +69,13 @@ struct Wire<api::GlassesSettingsUpdate>
 
 // The same six plain: always 21 bytes.
 template <>
-struct Wire<api::GlassesSettingsState> : WireFields<api::GlassesSettingsState,
-                                                    &api::GlassesSettingsState::camera_fov,
-                                                    &api::GlassesSettingsState::pause_3dof,
-                                                    &api::GlassesSettingsState::glasses_sensitivity,
-                                                    &api::GlassesSettingsState::yaw_sensitivity,
-                                                    &api::GlassesSettingsState::pitch_sensitivity,
-                                                    &api::GlassesSettingsState::roll_sensitivity> {
-};
+struct Wire<api::GlassesSettingsState>
+    : WireFields<api::GlassesSettingsState, &api::GlassesSettingsState::camera_fov,
+                 &api::GlassesSettingsState::pause_3dof,
+                 &api::GlassesSettingsState::glasses_sensitivity,
+                 &api::GlassesSettingsState::yaw_sensitivity,
+                 &api::GlassesSettingsState::pitch_sensitivity,
+                 &api::GlassesSettingsState::roll_sensitivity> {};
 
 // ---- GlassesCommand ----
 
@@ -112,8 +105,7 @@ SKY_WIRE_VALUE(api::ServerMessage::HotKeyAction)
 SKY_WIRE_VALUE(api::ServerMessage::HandData)
 template <>
 struct Wire<api::ServerMessage::CameraMoveInput>
-    : WireFields<api::ServerMessage::CameraMoveInput,
-                 &api::ServerMessage::CameraMoveInput::first,
+    : WireFields<api::ServerMessage::CameraMoveInput, &api::ServerMessage::CameraMoveInput::first,
                  &api::ServerMessage::CameraMoveInput::second,
                  &api::ServerMessage::CameraMoveInput::third> {};
 SKY_WIRE_EMPTY(api::ServerMessage::ZoomOutCamera)
@@ -122,8 +114,7 @@ SKY_WIRE_VALUE(api::ServerMessage::UpdateGlassesSettings)
 SKY_WIRE_EMPTY(api::ServerMessage::SyncGlassesSettings)
 template <>
 struct Wire<api::ServerMessage::KeyboardInput>
-    : WireFields<api::ServerMessage::KeyboardInput,
-                 &api::ServerMessage::KeyboardInput::first,
+    : WireFields<api::ServerMessage::KeyboardInput, &api::ServerMessage::KeyboardInput::first,
                  &api::ServerMessage::KeyboardInput::second> {};
 template <>
 struct Wire<api::ServerMessage> : WireTagged<api::ServerMessage> {};
@@ -137,13 +128,12 @@ SKY_WIRE_VALUE(api::FusionEvent::GlassConnected)
 SKY_WIRE_VALUE(api::FusionEvent::GlassDisconnected)
 // Both arrays written with their counts, the second behind its flag.
 template <>
-struct Wire<api::FusionEvent::UpdateImu> : WireFields<api::FusionEvent::UpdateImu,
-                                                      &api::FusionEvent::UpdateImu::first,
-                                                      &api::FusionEvent::UpdateImu::second> {};
+struct Wire<api::FusionEvent::UpdateImu>
+    : WireFields<api::FusionEvent::UpdateImu, &api::FusionEvent::UpdateImu::first,
+                 &api::FusionEvent::UpdateImu::second> {};
 template <>
 struct Wire<api::FusionEvent::VitureStatReport>
-    : WireFields<api::FusionEvent::VitureStatReport,
-                 &api::FusionEvent::VitureStatReport::first,
+    : WireFields<api::FusionEvent::VitureStatReport, &api::FusionEvent::VitureStatReport::first,
                  &api::FusionEvent::VitureStatReport::second> {};
 SKY_WIRE_VALUE(api::FusionEvent::Error)
 template <>
@@ -156,10 +146,9 @@ SKY_WIRE_EMPTY(api::ClientMessage::Pong)
 SKY_WIRE_EMPTY(api::ClientMessage::Connected)
 SKY_WIRE_EMPTY(api::ClientMessage::Disconnected)
 template <>
-struct Wire<api::ClientMessage::AddDisplay> : WireFields<api::ClientMessage::AddDisplay,
-                                                         &api::ClientMessage::AddDisplay::first,
-                                                         &api::ClientMessage::AddDisplay::second> {
-};
+struct Wire<api::ClientMessage::AddDisplay>
+    : WireFields<api::ClientMessage::AddDisplay, &api::ClientMessage::AddDisplay::first,
+                 &api::ClientMessage::AddDisplay::second> {};
 SKY_WIRE_EMPTY(api::ClientMessage::RemoveAllDisplays)
 SKY_WIRE_VALUE(api::ClientMessage::RemoveDisplay)
 SKY_WIRE_VALUE(api::ClientMessage::CopyDisplay)
@@ -177,40 +166,34 @@ struct Wire<api::ClientMessage> : WireTagged<api::ClientMessage> {};
 // ---- USB devices ----
 
 template <>
-struct Wire<api::UsbInterfaceInfo> : WireFields<api::UsbInterfaceInfo,
-                                                &api::UsbInterfaceInfo::interface_number,
-                                                &api::UsbInterfaceInfo::interface_string> {};
+struct Wire<api::UsbInterfaceInfo>
+    : WireFields<api::UsbInterfaceInfo, &api::UsbInterfaceInfo::interface_number,
+                 &api::UsbInterfaceInfo::interface_string> {};
 
 template <>
-struct Wire<api::UsbDeviceInfo> : WireFields<api::UsbDeviceInfo,
-                                             &api::UsbDeviceInfo::vendor_id,
-                                             &api::UsbDeviceInfo::product_id,
-                                             &api::UsbDeviceInfo::product_string,
-                                             &api::UsbDeviceInfo::manufacturer_string,
-                                             &api::UsbDeviceInfo::serial_number,
-                                             &api::UsbDeviceInfo::interfaces> {};
+struct Wire<api::UsbDeviceInfo>
+    : WireFields<api::UsbDeviceInfo, &api::UsbDeviceInfo::vendor_id,
+                 &api::UsbDeviceInfo::product_id, &api::UsbDeviceInfo::product_string,
+                 &api::UsbDeviceInfo::manufacturer_string, &api::UsbDeviceInfo::serial_number,
+                 &api::UsbDeviceInfo::interfaces> {};
 
 // ---- capture ----
 
 template <>
-struct Wire<api::PickedCaptureTarget> : WireFields<api::PickedCaptureTarget,
-                                                   &api::PickedCaptureTarget::id,
-                                                   &api::PickedCaptureTarget::title,
-                                                   &api::PickedCaptureTarget::size,
-                                                   &api::PickedCaptureTarget::origin,
-                                                   &api::PickedCaptureTarget::is_window> {};
+struct Wire<api::PickedCaptureTarget>
+    : WireFields<api::PickedCaptureTarget, &api::PickedCaptureTarget::id,
+                 &api::PickedCaptureTarget::title, &api::PickedCaptureTarget::size,
+                 &api::PickedCaptureTarget::origin, &api::PickedCaptureTarget::is_window> {};
 
 // ---- virtual displays ----
 
 // The two unused fields are read like the others: the UI sends them.
 template <>
 struct Wire<vdisplay::VirtualDisplayParams>
-    : WireFields<vdisplay::VirtualDisplayParams,
-                 &vdisplay::VirtualDisplayParams::width,
-                 &vdisplay::VirtualDisplayParams::height,
-                 &vdisplay::VirtualDisplayParams::unused_value,
-                 &vdisplay::VirtualDisplayParams::unused_flag,
-                 &vdisplay::VirtualDisplayParams::refresh_rate,
-                 &vdisplay::VirtualDisplayParams::name> {};
+    : WireFields<
+          vdisplay::VirtualDisplayParams, &vdisplay::VirtualDisplayParams::width,
+          &vdisplay::VirtualDisplayParams::height, &vdisplay::VirtualDisplayParams::unused_value,
+          &vdisplay::VirtualDisplayParams::unused_flag,
+          &vdisplay::VirtualDisplayParams::refresh_rate, &vdisplay::VirtualDisplayParams::name> {};
 
 }  // namespace skyloom::bridge

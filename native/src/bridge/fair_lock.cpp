@@ -21,7 +21,10 @@ void FairRwLock::acquire_blocking(uint32_t permits) {
     available_ -= permits;
     return;
   }
-  if (tail_) tail_->next = &waiter; else head_ = &waiter;
+  if (tail_)
+    tail_->next = &waiter;
+  else
+    head_ = &waiter;
   tail_ = &waiter;
   ++count_;
   waiter.woken.wait(lock, [&] { return waiter.granted; });
@@ -33,7 +36,10 @@ bool FairRwLock::try_acquire_or_enqueue(Waiter* waiter) {
     available_ -= waiter->permits;
     return true;
   }
-  if (tail_) tail_->next = waiter; else head_ = waiter;
+  if (tail_)
+    tail_->next = waiter;
+  else
+    head_ = waiter;
   tail_ = waiter;
   ++count_;
   return false;
@@ -53,7 +59,10 @@ void FairRwLock::release(uint32_t permits) {
       available_ -= w->permits;
       w->next = nullptr;
       if (!w->wake_under_lock()) {
-        if (granted_tail) granted_tail->next = w; else granted = w;
+        if (granted_tail)
+          granted_tail->next = w;
+        else
+          granted = w;
         granted_tail = w;
       }
     }

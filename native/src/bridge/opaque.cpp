@@ -26,7 +26,10 @@ uint64_t next_lock_order() { return g_lock_order.fetch_add(1, std::memory_order_
 
 OpaqueRegistry::OpaqueRegistry(std::string type_name, int32_t size_hint, uint64_t max_id,
                                int32_t max_refs)
-    : type_name_(std::move(type_name)), size_hint_(size_hint), max_id_(max_id), max_refs_(max_refs) {}
+    : type_name_(std::move(type_name)),
+      size_hint_(size_hint),
+      max_id_(max_id),
+      max_refs_(max_refs) {}
 
 uint64_t OpaqueRegistry::register_cell(std::shared_ptr<OpaqueCellBase> cell) {
   std::unique_lock lock(mutex_);
@@ -94,15 +97,13 @@ OpaqueRegistry& opaque_registry(OpaqueKind kind) {
       return registry_of<OpaqueKind::FramegrabService>("FramegrabService", 104);
     case OpaqueKind::SocketService:
       return registry_of<OpaqueKind::SocketService>("SocketService", 88);
-    case OpaqueKind::VigemService:
-      return registry_of<OpaqueKind::VigemService>("VigemService", 96);
+    case OpaqueKind::VigemService: return registry_of<OpaqueKind::VigemService>("VigemService", 96);
     case OpaqueKind::VirtualDisplay:
       return registry_of<OpaqueKind::VirtualDisplay>("VirtualDisplay", 64);
     case OpaqueKind::ImuConfigPersistent:
       return registry_of<OpaqueKind::ImuConfigPersistent>("ImuConfigPersistent", 248);
     case OpaqueKind::ArSpaceDisplaySetupManager:
-      return registry_of<OpaqueKind::ArSpaceDisplaySetupManager>("ArSpaceDisplaySetupManager",
-                                                                 176);
+      return registry_of<OpaqueKind::ArSpaceDisplaySetupManager>("ArSpaceDisplaySetupManager", 176);
     case OpaqueKind::ArDisplaySetupState:
       return registry_of<OpaqueKind::ArDisplaySetupState>("ArDisplaySetupState", 224);
   }
@@ -110,8 +111,8 @@ OpaqueRegistry& opaque_registry(OpaqueKind kind) {
 }
 
 void fail_opaque_type_mismatch(const OpaqueRegistry& registry, uint64_t id) {
-  throw platform::Panic(
-      fmt::format("opaque handle {} of the {} registry holds another type", id, registry.type_name()));
+  throw platform::Panic(fmt::format("opaque handle {} of the {} registry holds another type", id,
+                                    registry.type_name()));
 }
 
 void FreshHandles::release_all() noexcept {

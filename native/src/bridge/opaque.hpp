@@ -127,14 +127,16 @@ OpaqueRegistry& opaque_registry(OpaqueKind kind);
 template <class T>
 struct OpaqueType;
 
-#define SKY_OPAQUE_TYPE(Type, Kind)                                      \
-  template <>                                                            \
-  struct OpaqueType<Type> {                                              \
+#define SKY_OPAQUE_TYPE(Type, Kind)                                                 \
+  template <>                                                                       \
+  struct OpaqueType<Type> {                                                         \
     static OpaqueRegistry& registry() { return opaque_registry(OpaqueKind::Kind); } \
   }
 
 template <class T>
-concept Opaque = requires { { OpaqueType<T>::registry() } -> std::same_as<OpaqueRegistry&>; };
+concept Opaque = requires {
+  { OpaqueType<T>::registry() } -> std::same_as<OpaqueRegistry&>;
+};
 
 // One counted reference to a registered object, or nothing. Move-only.
 template <class T>

@@ -9,11 +9,11 @@ using skyloom::bridge::guarded;
 using skyloom::bridge::opaque_registry;
 using skyloom::bridge::OpaqueKind;
 
-#define SKY_OPAQUE_EXPORTS(Kind)                                                      \
-  SKY_EXPORT void opaque_retain_##Kind(uint64_t id) {                                 \
+#define SKY_OPAQUE_EXPORTS(Kind)                                                              \
+  SKY_EXPORT void opaque_retain_##Kind(uint64_t id) {                                         \
     guarded("opaque_retain_" #Kind, [&] { opaque_registry(OpaqueKind::Kind).retain(id); });   \
-  }                                                                                   \
-  SKY_EXPORT void opaque_release_##Kind(uint64_t id) {                                \
+  }                                                                                           \
+  SKY_EXPORT void opaque_release_##Kind(uint64_t id) {                                        \
     guarded("opaque_release_" #Kind, [&] { opaque_registry(OpaqueKind::Kind).release(id); }); \
   }
 

@@ -15,7 +15,12 @@ namespace skyloom::bridge {
 // The log target of the bridge's own records.
 inline constexpr std::string_view kBridgeTarget = "skyloom_core::bridge";
 
-enum class MessageKind : uint8_t { ResultOk = 0, ResultError = 1, StreamClosed = 2, CallPanicked = 3 };
+enum class MessageKind : uint8_t {
+  ResultOk = 0,
+  ResultError = 1,
+  StreamClosed = 2,
+  CallPanicked = 3
+};
 
 inline constexpr std::string_view kPostFailedWarning =
     "Fail to post message to Dart. (If happen during Flutter hot restart, this may not be a "

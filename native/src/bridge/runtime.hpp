@@ -78,7 +78,7 @@ class WorkerPool {
   unsigned size_;
   SpinLock lock_;  // guards queue_ and idle_
   std::deque<std::unique_ptr<Job>> queue_;
-  std::vector<Worker*> idle_;  // most recently idle last
+  std::vector<Worker*> idle_;        // most recently idle last
   std::atomic<size_t> queued_{0};    // queue_.size(), for the watchers
   std::atomic<size_t> watching_{0};  // threads watching the queue before they sleep
 };

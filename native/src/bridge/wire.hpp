@@ -106,11 +106,11 @@ class WireWriter {
 template <class T, class Enable = void>
 struct Wire;
 
-#define SKY_WIRE_PRIMITIVE(type, suffix)                                             \
-  template <>                                                                        \
-  struct Wire<type> {                                                                \
-    static type decode(WireReader& r) { return r.read_##suffix(); }                  \
-    static void encode(WireWriter& w, const type& v) { w.write_##suffix(v); }       \
+#define SKY_WIRE_PRIMITIVE(type, suffix)                                      \
+  template <>                                                                 \
+  struct Wire<type> {                                                         \
+    static type decode(WireReader& r) { return r.read_##suffix(); }           \
+    static void encode(WireWriter& w, const type& v) { w.write_##suffix(v); } \
   };
 SKY_WIRE_PRIMITIVE(bool, bool)
 SKY_WIRE_PRIMITIVE(uint8_t, u8)

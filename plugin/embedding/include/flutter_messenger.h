@@ -31,10 +31,8 @@ typedef void (*FlutterDesktopMessageCallback)(FlutterDesktopMessengerRef messeng
                                               void* user_data);
 
 FLUTTER_EXPORT void FlutterDesktopMessengerSendResponse(
-    FlutterDesktopMessengerRef messenger,
-    const FlutterDesktopMessageResponseHandle* handle,
-    const uint8_t* data,
-    size_t data_length);
+    FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle,
+    const uint8_t* data, size_t data_length);
 
 // A null callback removes the channel's handler.
 FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,

@@ -17,8 +17,7 @@ namespace {
 
 // Called by the embedding for each message on a channel with a handler. It is a C callback:
 // nothing may be thrown through it.
-void ForwardToHandler(FlutterDesktopMessengerRef messenger,
-                      const FlutterDesktopMessage* message,
+void ForwardToHandler(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
                       void* user_data) {
   try {
     const FlutterDesktopMessageResponseHandle* response_handle = message->response_handle;
@@ -84,9 +83,7 @@ void PluginRegistrar::AddPlugin(std::unique_ptr<Plugin> plugin) {
   plugins_.insert(std::move(plugin));
 }
 
-void PluginRegistrar::ClearPlugins() {
-  plugins_.clear();
-}
+void PluginRegistrar::ClearPlugins() { plugins_.clear(); }
 
 PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
   // Never destroyed: the embedding may report registrars destroyed during exit.
@@ -103,8 +100,7 @@ namespace internal {
 ReplyManager::ReplyManager(BinaryReply reply_handler) : reply_handler_(std::move(reply_handler)) {}
 
 ReplyManager::~ReplyManager() {
-  if (reply_handler_)
-    std::cerr << "A method call was dropped without an answer\n";
+  if (reply_handler_) std::cerr << "A method call was dropped without an answer\n";
 }
 
 void ReplyManager::SendResponseData(const std::vector<uint8_t>* data) {

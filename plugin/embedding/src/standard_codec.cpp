@@ -49,8 +49,7 @@ class Writer {
     out_.insert(out_.end(), bytes, bytes + size);
   }
   void align(size_t alignment) {
-    while (out_.size() % alignment != 0)
-      out_.push_back(0);
+    while (out_.size() % alignment != 0) out_.push_back(0);
   }
   void size(size_t n) {
     if (n < 254) {
@@ -71,8 +70,7 @@ class Writer {
   void typed_list(Type t, const std::vector<T>& list) {
     type(t);
     size(list.size());
-    if (sizeof(T) > 1)
-      align(sizeof(T));
+    if (sizeof(T) > 1) align(sizeof(T));
     raw(list.data(), list.size() * sizeof(T));
   }
 
@@ -109,8 +107,7 @@ class Writer {
   void write(const EncodableList& l) {
     type(Type::kList);
     size(l.size());
-    for (const auto& item : l)
-      value(item);
+    for (const auto& item : l) value(item);
   }
   void write(const EncodableMap& m) {
     type(Type::kMap);
@@ -134,63 +131,44 @@ class Reader {
 
   bool value(EncodableValue& out, int depth = 0) {
     uint8_t t;
-    if (depth > kMaxNesting || !byte(t))
-      return false;
+    if (depth > kMaxNesting || !byte(t)) return false;
     switch (static_cast<Type>(t)) {
-      case Type::kNull:
-        out = EncodableValue();
-        return true;
-      case Type::kTrue:
-        out = EncodableValue(true);
-        return true;
-      case Type::kFalse:
-        out = EncodableValue(false);
-        return true;
-      case Type::kInt32:
-        return scalar<int32_t>(out, false);
-      case Type::kInt64:
-        return scalar<int64_t>(out, false);
-      case Type::kFloat64:
-        return scalar<double>(out, true);
+      case Type::kNull: out = EncodableValue(); return true;
+      case Type::kTrue: out = EncodableValue(true); return true;
+      case Type::kFalse: out = EncodableValue(false); return true;
+      case Type::kInt32: return scalar<int32_t>(out, false);
+      case Type::kInt64: return scalar<int64_t>(out, false);
+      case Type::kFloat64: return scalar<double>(out, true);
       case Type::kString: {
         size_t n;
-        if (!size(n) || n > left())
-          return false;
+        if (!size(n) || n > left()) return false;
         out = EncodableValue(std::string(reinterpret_cast<const char*>(data_ + pos_), n));
         pos_ += n;
         return true;
       }
-      case Type::kUInt8List:
-        return typed_list<uint8_t>(out);
-      case Type::kInt32List:
-        return typed_list<int32_t>(out);
-      case Type::kInt64List:
-        return typed_list<int64_t>(out);
-      case Type::kFloat64List:
-        return typed_list<double>(out);
-      case Type::kFloat32List:
-        return typed_list<float>(out);
+      case Type::kUInt8List: return typed_list<uint8_t>(out);
+      case Type::kInt32List: return typed_list<int32_t>(out);
+      case Type::kInt64List: return typed_list<int64_t>(out);
+      case Type::kFloat64List: return typed_list<double>(out);
+      case Type::kFloat32List: return typed_list<float>(out);
       case Type::kList: {
         size_t n;
         if (!size(n) || n > left())  // every item takes at least its type byte
           return false;
         EncodableList list(n);
         for (auto& item : list) {
-          if (!value(item, depth + 1))
-            return false;
+          if (!value(item, depth + 1)) return false;
         }
         out = EncodableValue(std::move(list));
         return true;
       }
       case Type::kMap: {
         size_t n;
-        if (!size(n) || n > left() / 2)
-          return false;
+        if (!size(n) || n > left() / 2) return false;
         EncodableMap map;
         for (size_t i = 0; i < n; ++i) {
           EncodableValue key, item;
-          if (!value(key, depth + 1) || !value(item, depth + 1))
-            return false;
+          if (!value(key, depth + 1) || !value(item, depth + 1)) return false;
           map.insert_or_assign(std::move(key), std::move(item));
         }
         out = EncodableValue(std::move(map));
@@ -204,60 +182,51 @@ class Reader {
   size_t left() const { return size_ - pos_; }
 
   bool byte(uint8_t& b) {
-    if (left() < 1)
-      return false;
+    if (left() < 1) return false;
     b = data_[pos_++];
     return true;
   }
   bool raw(void* out, size_t n) {
-    if (left() < n)
-      return false;
-    if (n > 0)
-      std::memcpy(out, data_ + pos_, n);
+    if (left() < n) return false;
+    if (n > 0) std::memcpy(out, data_ + pos_, n);
     pos_ += n;
     return true;
   }
   bool align(size_t alignment) {
     size_t skip = (alignment - pos_ % alignment) % alignment;
-    if (left() < skip)
-      return false;
+    if (left() < skip) return false;
     pos_ += skip;
     return true;
   }
   bool size(size_t& n) {
     uint8_t b;
-    if (!byte(b))
-      return false;
+    if (!byte(b)) return false;
     if (b < 254) {
       n = b;
       return true;
     }
     if (b == 254) {
       uint16_t v;
-      if (!raw(&v, sizeof v))
-        return false;
+      if (!raw(&v, sizeof v)) return false;
       n = v;
       return true;
     }
     uint32_t v;
-    if (!raw(&v, sizeof v))
-      return false;
+    if (!raw(&v, sizeof v)) return false;
     n = v;
     return true;
   }
   template <class T>
   bool scalar(EncodableValue& out, bool aligned) {
     T v;
-    if ((aligned && !align(sizeof(T))) || !raw(&v, sizeof v))
-      return false;
+    if ((aligned && !align(sizeof(T))) || !raw(&v, sizeof v)) return false;
     out = EncodableValue(v);
     return true;
   }
   template <class T>
   bool typed_list(EncodableValue& out) {
     size_t n;
-    if (!size(n) || (sizeof(T) > 1 && !align(sizeof(T))) || n > left() / sizeof(T))
-      return false;
+    if (!size(n) || (sizeof(T) > 1 && !align(sizeof(T))) || n > left() / sizeof(T)) return false;
     std::vector<T> list(n);
     raw(list.data(), n * sizeof(T));
     out = EncodableValue(std::move(list));
@@ -277,18 +246,14 @@ const StandardMethodCodec& StandardMethodCodec::GetInstance() {
 }
 
 std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCallInternal(
-    const uint8_t* message,
-    size_t message_size) const {
-  if (!message && message_size > 0)
-    return nullptr;
+    const uint8_t* message, size_t message_size) const {
+  if (!message && message_size > 0) return nullptr;
   Reader reader(message, message_size);
   EncodableValue name;
-  if (!reader.value(name) || !std::holds_alternative<std::string>(name))
-    return nullptr;
+  if (!reader.value(name) || !std::holds_alternative<std::string>(name)) return nullptr;
   // A call without an arguments value has null arguments, as if it carried a null.
   auto arguments = std::make_unique<EncodableValue>();
-  if (!reader.at_end() && !reader.value(*arguments))
-    return nullptr;
+  if (!reader.at_end() && !reader.value(*arguments)) return nullptr;
   return std::make_unique<MethodCall<EncodableValue>>(std::get<std::string>(name),
                                                       std::move(arguments));
 }
@@ -312,8 +277,7 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelope
 }
 
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelopeInternal(
-    const std::string& error_code,
-    const std::string& error_message,
+    const std::string& error_code, const std::string& error_message,
     const EncodableValue* error_details) const {
   auto out = std::make_unique<std::vector<uint8_t>>();
   Writer writer(*out);

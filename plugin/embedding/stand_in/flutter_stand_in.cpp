@@ -41,15 +41,13 @@ void misuse(const char* what) {
 }
 
 bool known(FlutterDesktopMessenger* m) {
-  if (g_messengers.count(m))
-    return true;
+  if (g_messengers.count(m)) return true;
   misuse("unknown or released messenger");
   return false;
 }
 
 bool known(FlutterDesktopPluginRegistrar* r) {
-  if (g_registrars.count(r))
-    return true;
+  if (g_registrars.count(r)) return true;
   misuse("unknown or destroyed registrar");
   return false;
 }
@@ -73,21 +71,16 @@ FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
 }
 
 void FlutterDesktopPluginRegistrarSetDestructionHandler(
-    FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopOnPluginRegistrarDestroyed callback) {
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  if (known(registrar))
-    registrar->on_destroyed = callback;
+  if (known(registrar)) registrar->on_destroyed = callback;
 }
 
-void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
-                                        const char* channel,
-                                        FlutterDesktopMessageCallback callback,
-                                        void* user_data) {
+void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, const char* channel,
+                                        FlutterDesktopMessageCallback callback, void* user_data) {
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(messenger))
-      return;
+    if (!known(messenger)) return;
   }
   std::lock_guard<std::mutex> guard(messenger->lock);
   if (!messenger->available) {
@@ -103,14 +96,12 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
 
 void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
                                          const FlutterDesktopMessageResponseHandle* handle,
-                                         const uint8_t* data,
-                                         size_t data_length) {
+                                         const uint8_t* data, size_t data_length) {
   FlutterStandInReply reply;
   void* user_data;
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(messenger))
-      return;
+    if (!known(messenger)) return;
     if (!g_pending.count(handle)) {
       misuse("response to an unknown or already answered message");
       return;
@@ -124,28 +115,24 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
     user_data = handle->user_data;
     delete handle;
   }
-  if (reply)
-    reply(data, data_length, user_data);
+  if (reply) reply(data, data_length, user_data);
 }
 
 FlutterDesktopMessengerRef FlutterDesktopMessengerAddRef(FlutterDesktopMessengerRef messenger) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  if (known(messenger))
-    ++messenger->refs;
+  if (known(messenger)) ++messenger->refs;
   return messenger;
 }
 
 void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef messenger) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  if (known(messenger))
-    release_locked(messenger);
+  if (known(messenger)) release_locked(messenger);
 }
 
 bool FlutterDesktopMessengerIsAvailable(FlutterDesktopMessengerRef messenger) {
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(messenger))
-      return false;
+    if (!known(messenger)) return false;
   }
   // The caller holds messenger->lock.
   return messenger->available;
@@ -154,8 +141,7 @@ bool FlutterDesktopMessengerIsAvailable(FlutterDesktopMessengerRef messenger) {
 FlutterDesktopMessengerRef FlutterDesktopMessengerLock(FlutterDesktopMessengerRef messenger) {
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(messenger))
-      return messenger;
+    if (!known(messenger)) return messenger;
   }
   messenger->lock.lock();
   return messenger;
@@ -164,8 +150,7 @@ FlutterDesktopMessengerRef FlutterDesktopMessengerLock(FlutterDesktopMessengerRe
 void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(messenger))
-      return;
+    if (!known(messenger)) return;
   }
   messenger->lock.unlock();
 }
@@ -183,12 +168,10 @@ void FlutterStandInDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) 
   FlutterDesktopOnPluginRegistrarDestroyed on_destroyed;
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(registrar))
-      return;
+    if (!known(registrar)) return;
     on_destroyed = registrar->on_destroyed;
   }
-  if (on_destroyed)
-    on_destroyed(registrar);
+  if (on_destroyed) on_destroyed(registrar);
 
   FlutterDesktopMessenger* messenger = registrar->messenger;
   {
@@ -210,25 +193,20 @@ void FlutterStandInDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) 
   delete registrar;
 }
 
-bool FlutterStandInSendMessage(FlutterDesktopPluginRegistrarRef registrar,
-                               const char* channel,
-                               const uint8_t* message,
-                               size_t message_size,
-                               FlutterStandInReply reply,
-                               void* user_data) {
+bool FlutterStandInSendMessage(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
+                               const uint8_t* message, size_t message_size,
+                               FlutterStandInReply reply, void* user_data) {
   FlutterDesktopMessenger* messenger;
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(registrar))
-      return false;
+    if (!known(registrar)) return false;
     messenger = registrar->messenger;
   }
   std::pair<FlutterDesktopMessageCallback, void*> target;
   {
     std::lock_guard<std::mutex> guard(messenger->lock);
     auto found = messenger->callbacks.find(channel);
-    if (found == messenger->callbacks.end())
-      return false;
+    if (found == messenger->callbacks.end()) return false;
     target = found->second;
   }
   auto* handle = new FlutterDesktopMessageResponseHandle{messenger, reply, user_data};
@@ -246,8 +224,7 @@ size_t FlutterStandInHandlerCount(FlutterDesktopPluginRegistrarRef registrar) {
   FlutterDesktopMessenger* messenger;
   {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!known(registrar))
-      return 0;
+    if (!known(registrar)) return 0;
     messenger = registrar->messenger;
   }
   std::lock_guard<std::mutex> guard(messenger->lock);

@@ -23,10 +23,8 @@ FLUTTER_EXPORT void FlutterStandInDestroyRegistrar(FlutterDesktopPluginRegistrar
 // Delivers a message to the channel's handler; `reply` gets the response whenever it is sent.
 // False when the channel has no handler.
 FLUTTER_EXPORT bool FlutterStandInSendMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                              const char* channel,
-                                              const uint8_t* message,
-                                              size_t message_size,
-                                              FlutterStandInReply reply,
+                                              const char* channel, const uint8_t* message,
+                                              size_t message_size, FlutterStandInReply reply,
                                               void* user_data);
 
 FLUTTER_EXPORT size_t FlutterStandInHandlerCount(FlutterDesktopPluginRegistrarRef registrar);

@@ -97,8 +97,7 @@ std::optional<std::string> get_log_path(std::string_view app);
 // Starts the process's file log (once per process; a later start reports its failure to the
 // logger already installed). The level spec comes from kLogSpecVariable when set,
 // else `default_spec`; an unparsable one starts no log.
-void init_logger(std::string_view app,
-                 std::string_view default_spec,
+void init_logger(std::string_view app, std::string_view default_spec,
                  logging::Level duplicate_to_console);
 
 }  // namespace tova

@@ -49,14 +49,12 @@ statekeep::Persistent<T> load_persistent(std::string_view name, const T& default
         .build();
   };
   auto first = build();
-  if (first)
-    return std::move(*first);
+  if (first) return std::move(*first);
   platform::print_line(fmt::format("Failed to load persistent data: {}", first.error().text()));
   if (platform::file_system().get().remove_file(path))
     platform::print_line(fmt::format("Deleted Persistent file: {}", path));
   auto second = build();
-  if (second)
-    return std::move(*second);
+  if (second) return std::move(*second);
   throw platform::Panic(
       fmt::format("failed to initialize persistent data: {}", second.error().debug_text()));
 }

@@ -223,8 +223,7 @@ bool set_display_positions(const OrderedDisplayPositions& positions) {
     attached.push_back(std::move(*device));
   }
   platform::print_line(fmt::format("Found {} active display devices", attached.size()));
-  platform::print_line(
-      fmt::format("Requested display positions: {}", debug_text(positions)));
+  platform::print_line(fmt::format("Requested display positions: {}", debug_text(positions)));
 
   bool ok = true;
   for (const platform::DisplayDevice& device : attached) {
@@ -244,8 +243,8 @@ bool set_display_positions(const OrderedDisplayPositions& positions) {
       mode->fields |= platform::kDmPosition;
       int32_t result = d.change_display_settings_ex(device.name, &*mode, kPositionFlags);
       if (result < 0) {
-        platform::print_line(fmt::format("Failed to set position for display {}: {}",
-                                         device.name, disp_change_text(result)));
+        platform::print_line(fmt::format("Failed to set position for display {}: {}", device.name,
+                                         disp_change_text(result)));
         ok = false;
       } else {
         platform::print_line(fmt::format("Successfully set position for display {} to ({}, {})",

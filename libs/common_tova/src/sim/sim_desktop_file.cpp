@@ -70,11 +70,10 @@ constexpr auto json_record(json::Tag<SimStagedChange>) {
 
 constexpr auto json_record(json::Tag<SimModeChange>) {
   using C = SimModeChange;
-  return json::record("struct SimModeChange", json::field_or_default("ansi", &C::ansi),
-                      json::field_or_default("device", &C::device),
-                      json::field_or_default("mode", &C::mode),
-                      json::field_or_default("flags", &C::flags),
-                      json::field_or_default("result", &C::result));
+  return json::record(
+      "struct SimModeChange", json::field_or_default("ansi", &C::ansi),
+      json::field_or_default("device", &C::device), json::field_or_default("mode", &C::mode),
+      json::field_or_default("flags", &C::flags), json::field_or_default("result", &C::result));
 }
 
 constexpr auto json_record(json::Tag<SimDesktop>) {

@@ -181,9 +181,8 @@ void write_member(Writer& w, std::string_view name, const M& value) {
 template <class T, class... M>
 void write_record(Writer& w, const T& value, const Record<T, M...>& rec) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) { (detail::write_member(w, f.name, value.*(f.member)), ...); },
-      rec.fields);
+  std::apply([&](const auto&... f) { (detail::write_member(w, f.name, value.*(f.member)), ...); },
+             rec.fields);
   w.end_object();
 }
 
@@ -194,7 +193,9 @@ void read_record(Reader& r, T& value, const Record<T, M...>& rec) {
       rec.fields);
   r.read_record(
       rec.expecting, names,
-      [&](size_t i) { detail::visit_at(rec.fields, i, [&](const auto& f) { read(r, value.*(f.member)); }); },
+      [&](size_t i) {
+        detail::visit_at(rec.fields, i, [&](const auto& f) { read(r, value.*(f.member)); });
+      },
       [&](size_t i, bool array_form) {
         bool ok = false;
         detail::visit_at(rec.fields, i, [&](const auto& f) {

@@ -191,7 +191,7 @@ class Reader {
   Number parse_number();
   std::string_view parse_string();  // after the opening quote
   std::string_view parse_string_slow(const char* start, const char* p);
-  void skip_string();               // after the opening quote
+  void skip_string();  // after the opening quote
   void skip_scalar(char c);
   std::string describe_next();  // the "unexpected" part of an invalid-type message
   [[noreturn]] void fail_unknown_variant(std::string_view name,
@@ -204,7 +204,7 @@ class Reader {
   const char* end_;
   int depth_ = 0;
   bool colon_pending_ = false;
-  std::string scratch_;          // unescaped strings
+  std::string scratch_;           // unescaped strings
   std::vector<char> skip_stack_;  // open brackets of a value being skipped
 };
 
@@ -264,8 +264,7 @@ Int Reader::read_integer() {
   Number n = read_number(name);
   if (n.type == Number::Type::F64) fail_float_type(n.f, name);
   if (n.type == Number::Type::U64) {
-    if (n.u > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
-      fail_integer_value(n, name);
+    if (n.u > static_cast<uint64_t>(std::numeric_limits<Int>::max())) fail_integer_value(n, name);
     return static_cast<Int>(n.u);
   }
   if constexpr (std::is_signed_v<Int>) {

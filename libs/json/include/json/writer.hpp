@@ -17,8 +17,7 @@ enum class Layout : uint8_t {
 // Appends to a borrowed buffer, so one buffer can serve many texts. Single-threaded.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::Compact)
-      : out_(out), layout_(layout) {}
+  explicit Writer(std::string& out, Layout layout = Layout::Compact) : out_(out), layout_(layout) {}
 
   Layout layout() const { return layout_; }
   std::string& buffer() { return out_; }

@@ -51,11 +51,11 @@ void logf(Level level, std::string_view target, fmt::format_string<Args...> form
   }
 }
 
-#define SKY_LOG_LEVEL_FN(name, level)                                                     \
-  template <class... Args>                                                                \
-  void name(std::string_view target, fmt::format_string<Args...> format, Args&&... args) \
-      noexcept {                                                                          \
-    logf(level, target, format, std::forward<Args>(args)...);                             \
+#define SKY_LOG_LEVEL_FN(name, level)                                    \
+  template <class... Args>                                               \
+  void name(std::string_view target, fmt::format_string<Args...> format, \
+            Args&&... args) noexcept {                                   \
+    logf(level, target, format, std::forward<Args>(args)...);            \
   }
 SKY_LOG_LEVEL_FN(error, Level::Error)
 SKY_LOG_LEVEL_FN(warn, Level::Warn)

@@ -18,13 +18,13 @@ namespace platform {
 using MonitorHandle = uint64_t;
 
 // Values of the Win32 constants that callers pass or test.
-inline constexpr uint32_t kMonitorInfoFlagPrimary = 0x1;      // MONITORINFOF_PRIMARY
-inline constexpr uint32_t kMonitorDefaultToNull = 0;          // MONITOR_DEFAULTTONULL
-inline constexpr uint32_t kMonitorDefaultToPrimary = 1;       // MONITOR_DEFAULTTOPRIMARY
-inline constexpr uint32_t kMonitorDefaultToNearest = 2;       // MONITOR_DEFAULTTONEAREST
-inline constexpr uint32_t kEnumCurrentSettings = 0xFFFFFFFF;  // ENUM_CURRENT_SETTINGS
-inline constexpr uint32_t kEnumRegistrySettings = 0xFFFFFFFE; // ENUM_REGISTRY_SETTINGS
-inline constexpr uint32_t kMdtEffectiveDpi = 0;               // MDT_EFFECTIVE_DPI
+inline constexpr uint32_t kMonitorInfoFlagPrimary = 0x1;       // MONITORINFOF_PRIMARY
+inline constexpr uint32_t kMonitorDefaultToNull = 0;           // MONITOR_DEFAULTTONULL
+inline constexpr uint32_t kMonitorDefaultToPrimary = 1;        // MONITOR_DEFAULTTOPRIMARY
+inline constexpr uint32_t kMonitorDefaultToNearest = 2;        // MONITOR_DEFAULTTONEAREST
+inline constexpr uint32_t kEnumCurrentSettings = 0xFFFFFFFF;   // ENUM_CURRENT_SETTINGS
+inline constexpr uint32_t kEnumRegistrySettings = 0xFFFFFFFE;  // ENUM_REGISTRY_SETTINGS
+inline constexpr uint32_t kMdtEffectiveDpi = 0;                // MDT_EFFECTIVE_DPI
 
 // dmFields bits.
 inline constexpr uint32_t kDmDisplayOrientation = 0x00000080;

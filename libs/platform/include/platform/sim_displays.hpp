@@ -34,7 +34,7 @@ struct SimMode {
 
 // One display device with, when attached to the desktop, its monitor.
 struct SimDisplay {
-  std::string device;  // "\\.\DISPLAYn"
+  std::string device;                                        // "\\.\DISPLAYn"
   std::string adapter_string = "Simulated Display Adapter";  // DeviceString of the display device
   // DeviceString of the first monitor device under the display; empty: no monitor device.
   std::string monitor_string = "Generic Monitor";
@@ -94,7 +94,7 @@ struct SimDesktop {
   bool fail_display_config = false;  // GetDisplayConfigBufferSizes and QueryDisplayConfig fail
   // The next N QueryDisplayConfig calls find the topology changed since the sizes were asked.
   uint32_t display_config_races = 0;
-  std::optional<int32_t> dpi_awareness = 2;  // none: Shcore.dll is missing
+  std::optional<int32_t> dpi_awareness = 2;      // none: Shcore.dll is missing
   int32_t apply_result = kDispChangeSuccessful;  // result of applying the staged changes
   std::vector<SimStagedChange> staged;
   std::vector<SimModeChange> journal;
@@ -176,8 +176,7 @@ class SimDesktopFile {
   virtual ~SimDesktopFile() = default;
   // Reads the file, runs `call` and writes the file back when it returns true, with the file
   // locked against other processes for the whole call.
-  virtual void transact(const std::string& path,
-                        const std::function<bool(SimDesktop&)>& call) = 0;
+  virtual void transact(const std::string& path, const std::function<bool(SimDesktop&)>& call) = 0;
 };
 
 FacilitySlot<SimDesktopFile>& sim_desktop_file();

@@ -24,7 +24,9 @@ inline std::optional<std::wstring> to_wide(std::string_view utf8) {
   if (!u16) return std::nullopt;
   return std::wstring(reinterpret_cast<const wchar_t*>(u16->data()), u16->size());
 }
-inline std::optional<std::string> from_wide(std::wstring_view w) { return utf16_to_utf8(as_u16(w)); }
+inline std::optional<std::string> from_wide(std::wstring_view w) {
+  return utf16_to_utf8(as_u16(w));
+}
 inline std::string utf16_to_utf8_lossy(std::wstring_view w) {
   return platform::utf16_to_utf8_lossy(as_u16(w));
 }

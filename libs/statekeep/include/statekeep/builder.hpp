@@ -30,14 +30,10 @@ class PersistentBuilder {
   // can resolve it (an existing file), else at the path as given. Takes the settings out of the
   // builder. Panics for a missing required setting.
   tl::expected<Persistent<T>, PersistenceError> build() {
-    if (!name_)
-      throw platform::Panic("persistent resource name is not set");
-    if (!format_)
-      throw platform::Panic("persistent resource format is not set");
-    if (!path_)
-      throw platform::Panic("persistent resource path is not set");
-    if (!default_)
-      throw platform::Panic("persistent resource default is not set");
+    if (!name_) throw platform::Panic("persistent resource name is not set");
+    if (!format_) throw platform::Panic("persistent resource format is not set");
+    if (!path_) throw platform::Panic("persistent resource path is not set");
+    if (!default_) throw platform::Panic("persistent resource default is not set");
     std::string path = std::move(*path_);
     if (auto canonical = platform::file_system().get().canonical_path(path))
       path = std::move(*canonical);

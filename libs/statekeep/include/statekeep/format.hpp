@@ -24,11 +24,9 @@ inline constexpr std::string_view kFormatTarget = "statekeep::format";
 namespace format {
 
 // Log the failure under kFormatTarget and return it as the error.
-PersistenceError serialization_failed(std::string_view name,
-                                      StorageFormat format,
+PersistenceError serialization_failed(std::string_view name, StorageFormat format,
                                       std::string message);
-PersistenceError deserialization_failed(std::string_view name,
-                                        StorageFormat format,
+PersistenceError deserialization_failed(std::string_view name, StorageFormat format,
                                         json::Error error);
 // Logs and returns the error when the bytes are not UTF-8.
 std::optional<PersistenceError> check_utf8(std::string_view name, std::string_view bytes);
@@ -40,8 +38,7 @@ inline json::Layout layout(StorageFormat format) {
 // The value's text in the format, without a line break at its end. A type whose JSON form throws
 // fails with JsonSerialization.
 template <class T>
-tl::expected<std::string, PersistenceError> serialize(std::string_view name,
-                                                      StorageFormat format,
+tl::expected<std::string, PersistenceError> serialize(std::string_view name, StorageFormat format,
                                                       const T& value) {
   std::string out;
   out.reserve(128);
@@ -56,14 +53,11 @@ tl::expected<std::string, PersistenceError> serialize(std::string_view name,
 // Reads the whole text as the type: UTF-8 first (Encoding), then one JSON value with white space
 // only around it (JsonDeserialization).
 template <class T>
-tl::expected<T, PersistenceError> deserialize(std::string_view name,
-                                              StorageFormat format,
+tl::expected<T, PersistenceError> deserialize(std::string_view name, StorageFormat format,
                                               std::string_view bytes) {
-  if (auto bad = check_utf8(name, bytes))
-    return tl::unexpected(std::move(*bad));
+  if (auto bad = check_utf8(name, bytes)) return tl::unexpected(std::move(*bad));
   auto value = json::from_text<T>(bytes);
-  if (!value)
-    return tl::unexpected(deserialization_failed(name, format, std::move(value.error())));
+  if (!value) return tl::unexpected(deserialization_failed(name, format, std::move(value.error())));
   return std::move(*value);
 }
 

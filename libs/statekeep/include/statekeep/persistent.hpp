@@ -32,13 +32,8 @@ class Persistent {
   // Opens the resource: creates the file (and its missing folders) from the default when it does
   // not exist, else reads it when `loaded`. The default is kept when `revertible`.
   static tl::expected<Persistent, PersistenceError> create(
-      std::string name,
-      StorageFormat format,
-      Storage storage,
-      bool loaded,
-      T default_value,
-      bool revertible,
-      bool revert_to_default_on_deserialization_errors);
+      std::string name, StorageFormat format, Storage storage, bool loaded, T default_value,
+      bool revertible, bool revert_to_default_on_deserialization_errors);
 
   const std::string& name() const { return name_; }
   StorageFormat format() const { return format_; }
@@ -47,8 +42,7 @@ class Persistent {
 
   // The value in memory; the file is not read again.
   const T& get() const {
-    if (!resource_)
-      throw platform::Panic(fmt::format("tried to get unloaded {}", name_));
+    if (!resource_) throw platform::Panic(fmt::format("tried to get unloaded {}", name_));
     return *resource_;
   }
   // Replaces the value in memory (which makes an unloaded resource loaded); persist() writes it.
@@ -66,9 +60,7 @@ class Persistent {
   Outcome revert_to_default_in_memory();
 
  private:
-  Persistent(std::string name,
-             StorageFormat format,
-             Storage storage,
+  Persistent(std::string name, StorageFormat format, Storage storage,
              bool revert_to_default_on_deserialization_errors)
       : name_(std::move(name)),
         format_(format),
@@ -77,15 +69,13 @@ class Persistent {
 
   Outcome write(const T& value) const {
     auto text = format::serialize(name_, format_, value);
-    if (!text)
-      return tl::unexpected(std::move(text.error()));
+    if (!text) return tl::unexpected(std::move(text.error()));
     return write_storage(storage_, *text);
   }
   // A copy made through the file form, as a value read back from the file would be.
   tl::expected<T, PersistenceError> clone(const T& value) const {
     auto text = format::serialize(name_, format_, value);
-    if (!text)
-      return tl::unexpected(std::move(text.error()));
+    if (!text) return tl::unexpected(std::move(text.error()));
     return format::deserialize<T>(name_, format_, *text);
   }
   bool is_serialization(const PersistenceError& e) const {
@@ -102,13 +92,8 @@ class Persistent {
 
 template <class T>
 tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
-    std::string name,
-    StorageFormat format,
-    Storage storage,
-    bool loaded,
-    T default_value,
-    bool revertible,
-    bool revert_to_default_on_deserialization_errors) {
+    std::string name, StorageFormat format, Storage storage, bool loaded, T default_value,
+    bool revertible, bool revert_to_default_on_deserialization_errors) {
   if (revert_to_default_on_deserialization_errors && !revertible)
     throw platform::Panic(
         "revert to default on deserialization errors is set for a non-revertible persistent "
@@ -151,15 +136,12 @@ tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
       }
       p.resource_ = std::move(*copy);
     }
-    if (revertible)
-      p.default_ = std::move(default_value);
+    if (revertible) p.default_ = std::move(default_value);
     return p;
   }
 
-  if (revertible)
-    p.default_ = std::move(default_value);
-  if (!loaded)
-    return p;
+  if (revertible) p.default_ = std::move(default_value);
+  if (!loaded) return p;
   auto bytes = read_storage(p.storage_);
   if (!bytes) {
     logging::error(kPersistentTarget, "failed to load {} from {}: {}", n, where,
@@ -174,21 +156,17 @@ tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
   }
   logging::error(kPersistentTarget, "failed to load {} from {} due to a deserialization error", n,
                  where);
-  if (!p.revert_on_errors_)
-    return tl::unexpected(std::move(value.error()));
+  if (!p.revert_on_errors_) return tl::unexpected(std::move(value.error()));
   logging::info(kPersistentTarget, "attempting to revert {} to default in {} automatically", n,
                 where);
-  if (auto reverted = p.revert_to_default(); !reverted)
-    return tl::unexpected(reverted.error());
-  if (auto reset = p.revert_to_default_in_memory(); !reset)
-    return tl::unexpected(reset.error());
+  if (auto reverted = p.revert_to_default(); !reverted) return tl::unexpected(reverted.error());
+  if (auto reset = p.revert_to_default_in_memory(); !reset) return tl::unexpected(reset.error());
   return p;
 }
 
 template <class T>
 Outcome Persistent<T>::persist() {
-  if (!resource_)
-    throw platform::Panic(fmt::format("tried to save unloaded {}", name_));
+  if (!resource_) throw platform::Panic(fmt::format("tried to save unloaded {}", name_));
   auto written = write(*resource_);
   if (!written) {
     if (is_serialization(written.error()))
@@ -206,16 +184,14 @@ Outcome Persistent<T>::persist() {
 template <class T>
 template <class Change>
 Outcome Persistent<T>::update(Change&& change) {
-  if (!resource_)
-    throw platform::Panic(fmt::format("tried to update unloaded {}", name_));
+  if (!resource_) throw platform::Panic(fmt::format("tried to update unloaded {}", name_));
   std::forward<Change>(change)(*resource_);
   return persist();
 }
 
 template <class T>
 Outcome Persistent<T>::revert_to_default() {
-  if (!default_)
-    throw platform::Panic(fmt::format("tried to revert non-revertible {}", name_));
+  if (!default_) throw platform::Panic(fmt::format("tried to revert non-revertible {}", name_));
   auto written = write(*default_);
   if (!written) {
     if (is_serialization(written.error()))
@@ -228,15 +204,13 @@ Outcome Persistent<T>::revert_to_default() {
     return written;
   }
   logging::info(kPersistentTarget, "reverted {} to default in {}", name_, storage_.text());
-  if (resource_)
-    return revert_to_default_in_memory();
+  if (resource_) return revert_to_default_in_memory();
   return {};
 }
 
 template <class T>
 Outcome Persistent<T>::revert_to_default_in_memory() {
-  if (!default_)
-    throw platform::Panic(fmt::format("tried to revert non-revertible {}", name_));
+  if (!default_) throw platform::Panic(fmt::format("tried to revert non-revertible {}", name_));
   auto copy = clone(*default_);
   if (!copy) {
     if (is_serialization(copy.error()))

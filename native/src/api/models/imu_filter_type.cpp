@@ -31,15 +31,9 @@ void from_json(json::Reader& r, ImuFilterType& filter) {
       r.read_unit_data(tag);
       filter.value.emplace<ImuFilterPlain>();
       break;
-    case 1:
-      json::read_variant_data(r, tag, filter.value.emplace<ImuFilterMadgwick>());
-      break;
-    case 2:
-      json::read_variant_data(r, tag, filter.value.emplace<ImuFilterMahony>());
-      break;
-    default:
-      json::read_variant_data(r, tag, filter.value.emplace<ImuFilterFusionAhrs>());
-      break;
+    case 1: json::read_variant_data(r, tag, filter.value.emplace<ImuFilterMadgwick>()); break;
+    case 2: json::read_variant_data(r, tag, filter.value.emplace<ImuFilterMahony>()); break;
+    default: json::read_variant_data(r, tag, filter.value.emplace<ImuFilterFusionAhrs>()); break;
   }
   r.end_variant(tag);
 }

@@ -13,9 +13,7 @@ std::string ar_device_type_name(const tova::ArDeviceType& type) {
   return std::string(kNames.at(static_cast<size_t>(type.kind)));
 }
 
-ArDevice ar_device_default() {
-  return {};
-}
+ArDevice ar_device_default() { return {}; }
 
 ArDevice ar_device_remote_device(std::string id, std::string name) {
   ArDevice device;

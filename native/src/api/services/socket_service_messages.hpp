@@ -99,12 +99,7 @@ struct GlassesCommand {
     bool operator==(const SetImuFilter&) const = default;
   };
 
-  std::variant<StartCalibration,
-               StopCalibration,
-               ResetCalibration,
-               Shutdown,
-               Recenter,
-               ResetPose,
+  std::variant<StartCalibration, StopCalibration, ResetCalibration, Shutdown, Recenter, ResetPose,
                SetImuFilter>
       value;  // index = bridge tag
 
@@ -189,22 +184,9 @@ struct ServerMessage {
   };
   using KeyboardInput = ServerMessageKeyboardInput;
 
-  std::variant<Ping,
-               Pong,
-               Exit,
-               MoveMouseToArSpace,
-               Activate,
-               Deactivate,
-               ShowPopup,
-               StartCalibration,
-               GlassesCommand,
-               ReloadImuConfig,
-               HotKeyAction,
-               HandData,
-               CameraMoveInput,
-               ZoomOutCamera,
-               SyncDisplayPositions,
-               UpdateGlassesSettings,
+  std::variant<Ping, Pong, Exit, MoveMouseToArSpace, Activate, Deactivate, ShowPopup,
+               StartCalibration, GlassesCommand, ReloadImuConfig, HotKeyAction, HandData,
+               CameraMoveInput, ZoomOutCamera, SyncDisplayPositions, UpdateGlassesSettings,
                SyncGlassesSettings,
                KeyboardInput>
       value;  // index = bridge tag
@@ -263,13 +245,8 @@ struct FusionEvent {
     bool operator==(const Error&) const = default;
   };
 
-  std::variant<CalibrationProgress,
-               CalibrationStarted,
-               Calibrated,
-               GlassConnected,
-               GlassDisconnected,
-               UpdateImu,
-               VitureStatReport,
+  std::variant<CalibrationProgress, CalibrationStarted, Calibrated, GlassConnected,
+               GlassDisconnected, UpdateImu, VitureStatReport,
                Error>
       value;  // index = bridge tag
 
@@ -327,17 +304,8 @@ struct ClientMessage {
     bool operator==(const GlassesSettingsChanged&) const = default;
   };
 
-  std::variant<Ping,
-               Pong,
-               Connected,
-               Disconnected,
-               AddDisplay,
-               RemoveAllDisplays,
-               RemoveDisplay,
-               CopyDisplay,
-               BringAppToCurrentDisplay,
-               CalibrationStarted,
-               CalibrationComplete,
+  std::variant<Ping, Pong, Connected, Disconnected, AddDisplay, RemoveAllDisplays, RemoveDisplay,
+               CopyDisplay, BringAppToCurrentDisplay, CalibrationStarted, CalibrationComplete,
                GlassesFusionEvent,
                GlassesSettingsChanged>
       value;  // index = bridge tag

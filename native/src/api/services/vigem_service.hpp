@@ -18,8 +18,6 @@ struct VigemXboxGamepadState {
   bool operator==(const VigemXboxGamepadState&) const = default;
 };
 
-inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() {
-  return {};
-}
+inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() { return {}; }
 
 }  // namespace skyloom::api

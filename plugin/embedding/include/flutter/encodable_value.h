@@ -19,19 +19,10 @@ using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 namespace internal {
-using EncodableValueVariant = std::variant<std::monostate,
-                                           bool,
-                                           int32_t,
-                                           int64_t,
-                                           double,
-                                           std::string,
-                                           std::vector<uint8_t>,
-                                           std::vector<int32_t>,
-                                           std::vector<int64_t>,
-                                           std::vector<double>,
-                                           EncodableList,
-                                           EncodableMap,
-                                           std::vector<float>>;
+using EncodableValueVariant =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList,
+                 EncodableMap, std::vector<float>>;
 }  // namespace internal
 
 class EncodableValue : public internal::EncodableValueVariant {
@@ -53,8 +44,7 @@ class EncodableValue : public internal::EncodableValueVariant {
 
   // The value of an int32_t or int64_t; throws std::bad_variant_access for any other type.
   int64_t LongValue() const {
-    if (std::holds_alternative<int32_t>(*this))
-      return std::get<int32_t>(*this);
+    if (std::holds_alternative<int32_t>(*this)) return std::get<int32_t>(*this);
     return std::get<int64_t>(*this);
   }
 

@@ -39,8 +39,7 @@ class MethodCodec {
   }
 
   std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelope(
-      const std::string& error_code,
-      const std::string& error_message = "",
+      const std::string& error_code, const std::string& error_message = "",
       const T* error_details = nullptr) const {
     return EncodeErrorEnvelopeInternal(error_code, error_message, error_details);
   }
@@ -53,8 +52,7 @@ class MethodCodec {
   virtual std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelopeInternal(
       const T* result) const = 0;
   virtual std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(
-      const std::string& error_code,
-      const std::string& error_message,
+      const std::string& error_code, const std::string& error_message,
       const T* error_details) const = 0;
 };
 

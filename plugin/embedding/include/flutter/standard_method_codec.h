@@ -23,15 +23,13 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
   StandardMethodCodec() = default;
 
   std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCallInternal(
-      const uint8_t* message,
-      size_t message_size) const override;
+      const uint8_t* message, size_t message_size) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeMethodCallInternal(
       const MethodCall<EncodableValue>& method_call) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeSuccessEnvelopeInternal(
       const EncodableValue* result) const override;
   std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelopeInternal(
-      const std::string& error_code,
-      const std::string& error_message,
+      const std::string& error_code, const std::string& error_message,
       const EncodableValue* error_details) const override;
 };
 

@@ -79,7 +79,8 @@ std::optional<std::vector<MonitorRecord>> monitor_records();
 RenderingWindow rendering_window_from_monitor(const MonitorRecord& monitor);
 
 std::vector<RenderingWindow> common_monitor_handler_get_rendering_windows();
-std::optional<RenderingWindow> common_monitor_handler_get_rendering_window_from_index(int32_t index);
+std::optional<RenderingWindow> common_monitor_handler_get_rendering_window_from_index(
+    int32_t index);
 std::optional<RenderingWindow> common_monitor_handler_get_rendering_window_from_handle(
     const WindowHandle& handle);
 std::optional<RenderingWindow> common_monitor_handler_get_rendering_window_from_position(

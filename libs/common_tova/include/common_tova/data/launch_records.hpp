@@ -88,9 +88,9 @@ struct GlassesConfig {
 };
 
 constexpr auto json_record(json::Tag<GlassesConfig>) {
-  return json::record("struct GlassesConfig", json::field("viture", &GlassesConfig::viture),
-                      json::field("enable_camera_callback",
-                                  &GlassesConfig::enable_camera_callback));
+  return json::record(
+      "struct GlassesConfig", json::field("viture", &GlassesConfig::viture),
+      json::field("enable_camera_callback", &GlassesConfig::enable_camera_callback));
 }
 
 // The compact JSON form.

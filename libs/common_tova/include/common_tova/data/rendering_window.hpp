@@ -69,10 +69,9 @@ struct RenderingWindowPickedTarget {
 
 constexpr auto json_record(json::Tag<RenderingWindowDisplay>) {
   using D = RenderingWindowDisplay;
-  return json::record("struct variant RenderingWindowType::Display",
-                      json::field("rotation", &D::rotation),
-                      json::field("refresh_rate", &D::refresh_rate),
-                      json::field("is_primary", &D::is_primary));
+  return json::record(
+      "struct variant RenderingWindowType::Display", json::field("rotation", &D::rotation),
+      json::field("refresh_rate", &D::refresh_rate), json::field("is_primary", &D::is_primary));
 }
 
 constexpr auto json_record(json::Tag<RenderingWindowPickedTarget>) {
@@ -95,7 +94,7 @@ void to_json(json::Writer& w, const RenderingWindowType& type);
 void from_json(json::Reader& r, RenderingWindowType& type);
 
 struct RenderingWindow {
-  uint32_t id = 0;  // display id: for a monitor the low 32 bits of its monitor handle
+  uint32_t id = 0;   // display id: for a monitor the low 32 bits of its monitor handle
   std::string name;  // for a monitor its display device name
   std::string friendly_name;
   int32_t x = 0;
