@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/codec.hpp"
-#include "bridge/codec_api.hpp"
-#include "bridge/codec_services.hpp"
+#include "api/codec.hpp"
+#include "api/codec_api.hpp"
+#include "api/codec_services.hpp"
 #include "bridge/event_sink.hpp"
 #include "platform/error.hpp"
 #include "platform/utf.hpp"

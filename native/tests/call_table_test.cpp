@@ -14,8 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "api/codec.hpp"
 #include "bridge/call_table.hpp"
-#include "bridge/codec.hpp"
 #include "platform/error.hpp"
 
 namespace skyloom::bridge {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/codec_api.hpp"
-#include "bridge/codec_services.hpp"
-#include "bridge/service_sinks.hpp"
+#include "api/codec_api.hpp"
+#include "api/codec_services.hpp"
+#include "api/service_sinks.hpp"
 #include "platform/error.hpp"
 #include "wire_bytes.hpp"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "bridge/codec.hpp"
-#include "bridge/codec_opaque.hpp"
+#include "api/codec.hpp"
+#include "api/codec_opaque.hpp"
 #include "platform/error.hpp"
 #include "wire_bytes.hpp"
 

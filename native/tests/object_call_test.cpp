@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "api/codec.hpp"
 #include "bridge/call_table.hpp"
-#include "bridge/codec.hpp"
 #include "bridge/event_sink.hpp"
 #include "platform/error.hpp"
 

@@ -4,6 +4,7 @@
 // the worker pool, the async runtime or the caller's thread, and encoding of the outcome (by
 // result type) are generated from it.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -71,8 +72,6 @@ struct Method {
   static constexpr LockMode kLock = Lock;
   static constexpr auto kFn = Fn;
 };
-
-inline constexpr int kMaxFunctionId = 81;
 
 namespace detail {
 
@@ -317,18 +316,22 @@ using SyncEntry = HeapBytes (*)(uint8_t* ptr, int32_t buf_len, int32_t data_len)
 
 template <class... Calls>
 class CallTable {
+ public:
+  static constexpr int kMaxId = std::max({0, Calls::kId...});
+
+ private:
   static constexpr bool ids_are_valid() {
     std::array<int, sizeof...(Calls)> ids = {Calls::kId...};
     for (size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] < 1 || ids[i] > kMaxFunctionId) return false;
+      if (ids[i] < 1) return false;
       for (size_t j = i + 1; j < ids.size(); ++j)
         if (ids[i] == ids[j]) return false;
     }
     return true;
   }
-  static_assert(ids_are_valid(), "function ids must be unique and within 1..81");
-  using PrimaryTable = std::array<PrimaryEntry, kMaxFunctionId + 1>;
-  using SyncTable = std::array<SyncEntry, kMaxFunctionId + 1>;
+  static_assert(ids_are_valid(), "function ids must be unique and positive");
+  using PrimaryTable = std::array<PrimaryEntry, kMaxId + 1>;
+  using SyncTable = std::array<SyncEntry, kMaxId + 1>;
 
   template <class C>
   static constexpr void put(PrimaryTable& primary, SyncTable& sync) {
@@ -350,10 +353,10 @@ class CallTable {
   static constexpr SyncTable kSync = build().second;
 
   static PrimaryEntry primary(int32_t id) {
-    return id >= 0 && id <= kMaxFunctionId ? kPrimary[static_cast<size_t>(id)] : nullptr;
+    return id >= 0 && id <= kMaxId ? kPrimary[static_cast<size_t>(id)] : nullptr;
   }
   static SyncEntry sync(int32_t id) {
-    return id >= 0 && id <= kMaxFunctionId ? kSync[static_cast<size_t>(id)] : nullptr;
+    return id >= 0 && id <= kMaxId ? kSync[static_cast<size_t>(id)] : nullptr;
   }
 };
 

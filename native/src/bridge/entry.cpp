@@ -1,11 +1,13 @@
-// The exported entry points of skyloom_core. No failure leaves them: calls report theirs on their
-// port or in their returned message, and anything else is caught here.
+// The exported entry points of the bridge's runtime: buffers, the post function, shutdown
+// callbacks and finalisers. The dispatchers over this API's call table are in api/exports.cpp.
+// No failure leaves them: calls report theirs on their port or in their returned message, and
+// anything else is caught here.
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge/calls.hpp"
+#include "bridge/call_table.hpp"
 #include "bridge/guard.hpp"
 #include "skyloom_core.h"
 
@@ -28,18 +30,6 @@ SkyBuffer to_sync_result(HeapBytes message) noexcept {
 using namespace skyloom::bridge;
 
 extern "C" {
-
-SKY_EXPORT void dispatch_primary(int32_t func_id, Dart_Port port, uint8_t* ptr, int32_t buf_len,
-                                 int32_t data_len) {
-  skyloom::bridge::dispatch_primary<ApiCalls>(func_id, port, ptr, buf_len, data_len);
-}
-
-SKY_EXPORT SkyBuffer dispatch_sync(int32_t func_id, uint8_t* ptr, int32_t buf_len,
-                                   int32_t data_len) {
-  return skyloom::bridge::dispatch_sync<ApiCalls>(func_id, ptr, buf_len, data_len);
-}
-
-SKY_EXPORT int32_t api_content_hash(void) { return SKYLOOM_API_CONTENT_HASH; }
 
 SKY_EXPORT void deliver_callback_output(int32_t call_id, uint8_t* ptr, int32_t buf_len,
                                         int32_t data_len) {

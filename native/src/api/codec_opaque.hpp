@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "bridge/codec.hpp"
+#include "api/codec.hpp"
 #include "bridge/opaque.hpp"
 #include "common_tova/data/display_setup.hpp"
 

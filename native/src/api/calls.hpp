@@ -1,13 +1,13 @@
 #pragma once
 // The table of the API's calls: one row per function id.
 
+#include "api/codec.hpp"
+#include "api/codec_api.hpp"
 #include "api/models/imu_filter_type.hpp"
 #include "api/services/glasses_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
 #include "bridge/call_table.hpp"
-#include "bridge/codec.hpp"
-#include "bridge/codec_api.hpp"
 #include "common_tova/data/common_monitor_handler.hpp"
 #include "common_tova/data/fps.hpp"
 #include "common_tova/data/imu_config.hpp"
@@ -15,8 +15,13 @@
 #include "common_tova/data/rendering_window.hpp"
 #include "common_tova/storage_manager.hpp"
 
-namespace skyloom::bridge {
+namespace skyloom::api {
 
+using bridge::Call;
+using bridge::CallMode;
+using bridge::CallTable;
+using bridge::LockMode;
+using bridge::Method;
 using tova::ArSpaceDisplaySetupManager;
 using tova::ImuConfigPersistent;
 constexpr CallMode kPool = CallMode::Pool;
@@ -46,10 +51,10 @@ using ApiCalls = CallTable<
            &ImuConfigPersistent::save_config_value>,
 
     // Free functions.
-    Call<39, "ar_device_default", kPool, &api::ar_device_default>,
-    Call<40, "ar_device_remote_device", kPool, &api::ar_device_remote_device>,
+    Call<39, "ar_device_default", kPool, &ar_device_default>,
+    Call<40, "ar_device_remote_device", kPool, &ar_device_remote_device>,
     Call<41, "ar_device_type_to_json_string", kPool, &tova::ar_device_type_to_json_string>,
-    Call<42, "ar_device_virtual_device", kPool, &api::ar_device_virtual_device>,
+    Call<42, "ar_device_virtual_device", kPool, &ar_device_virtual_device>,
     Call<43, "base_storage_directory", kPool, &tova::base_storage_directory>,
     Call<44, "cli_args_default", kPool, &tova::cli_args_default>,
     Call<45, "cli_args_stringify", kPool, &tova::cli_args_stringify>,
@@ -61,22 +66,22 @@ using ApiCalls = CallTable<
          &tova::common_monitor_handler_get_rendering_window_from_position>,
     Call<49, "common_monitor_handler_get_rendering_windows", kPool,
          &tova::common_monitor_handler_get_rendering_windows>,
-    Call<50, "fps_default", kPool, &api::fps_default>,
+    Call<50, "fps_default", kPool, &fps_default>,
     Call<51, "fps_from_string", kPool, &tova::fps_from_string>,
     Call<52, "fps_to_int", kPool, &tova::fps_to_int>,
     Call<53, "fps_to_string_value", kPool, &tova::fps_to_string_value>,
-    Call<55, "get_log_path", kPool, &api::get_log_path>,
-    Call<56, "get_record_target", kPool, &api::get_record_target>,
+    Call<55, "get_log_path", kPool, &get_log_path>,
+    Call<56, "get_record_target", kPool, &get_record_target>,
     Call<57, "glasses_config_to_json_string", kPool, &tova::glasses_config_to_json_string>,
-    Call<58, "has_accessibility_permission", kPool, &api::has_accessibility_permission>,
+    Call<58, "has_accessibility_permission", kPool, &has_accessibility_permission>,
     Call<59, "immersive_asset_default", kPool, &tova::immersive_asset_default>,
-    Call<60, "immersive_asset_from_json", kSync, &api::immersive_asset_from_json>,
-    Call<61, "immersive_asset_to_json", kSync, &api::immersive_asset_to_json>,
+    Call<60, "immersive_asset_from_json", kSync, &immersive_asset_from_json>,
+    Call<61, "immersive_asset_to_json", kSync, &immersive_asset_to_json>,
     Call<62, "imu_config_default", kPool, &tova::imu_config_default>,
     Call<63, "imu_config_item_default", kPool, &tova::imu_config_item_default>,
-    Call<64, "imu_filter_type_from_json_string", kPool, &api::imu_filter_type_from_json_string>,
-    Call<65, "imu_filter_type_to_json_string", kPool, &api::imu_filter_type_to_json_string>,
-    Call<66, "init_app", kPool, &api::init_app>,
+    Call<64, "imu_filter_type_from_json_string", kPool, &imu_filter_type_from_json_string>,
+    Call<65, "imu_filter_type_to_json_string", kPool, &imu_filter_type_to_json_string>,
+    Call<66, "init_app", kPool, &init_app>,
     Call<67, "rendering_window_decode_from_json", kSync, &tova::rendering_window_decode_from_json>,
     Call<68, "rendering_window_default", kPool, &tova::rendering_window_default>,
     Call<69, "rendering_window_encode_to_json", kSync, &tova::rendering_window_encode_to_json>,
@@ -86,13 +91,13 @@ using ApiCalls = CallTable<
     Call<72, "rendering_window_to_display_finder", kPool,
          &tova::rendering_window_to_display_finder>,
     Call<73, "rendering_window_type_default", kPool, &tova::rendering_window_type_default>,
-    Call<74, "request_accessibility_permission", kPool, &api::request_accessibility_permission>,
+    Call<74, "request_accessibility_permission", kPool, &request_accessibility_permission>,
     Call<75, "resolution_default", kPool, &tova::resolution_default>,
     Call<76, "resolution_from_string", kPool, &tova::resolution_from_string>,
     Call<77, "resolution_to_string_value", kPool, &tova::resolution_to_string_value>,
     Call<79, "set_display_positions", kPool, &tova::set_display_positions>,
     Call<80, "stored_file_path", kPool, &tova::stored_file_path>,
-    Call<81, "vigem_xbox_gamepad_state_default", kPool, &api::vigem_xbox_gamepad_state_default>>;
+    Call<81, "vigem_xbox_gamepad_state_default", kPool, &vigem_xbox_gamepad_state_default>>;
 // clang-format on
 
-}  // namespace skyloom::bridge
+}  // namespace skyloom::api

@@ -4,10 +4,10 @@
 // the runtime, so the fuzz target can build it alone. (ArDevice, the gamepad state and the record
 // target have theirs in codec_api.hpp.)
 
+#include "api/codec.hpp"
 #include "api/services/framegrab_service.hpp"
 #include "api/services/socket_service_messages.hpp"
 #include "api/services/usb_device_info.hpp"
-#include "bridge/codec.hpp"
 #include "bridge/wire.hpp"
 #include "virtual_display/lib.hpp"
 

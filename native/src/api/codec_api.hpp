@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "api/codec.hpp"
+#include "api/codec_opaque.hpp"
 #include "api/services/glasses_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
-#include "bridge/codec.hpp"
-#include "bridge/codec_opaque.hpp"
 #include "bridge/opaque.hpp"
 #include "common_tova/storage_manager.hpp"
 

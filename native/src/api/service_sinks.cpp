@@ -1,7 +1,7 @@
-#include "bridge/service_sinks.hpp"
+#include "api/service_sinks.hpp"
 
-#include "bridge/codec_api.hpp"
-#include "bridge/codec_services.hpp"
+#include "api/codec_api.hpp"
+#include "api/codec_services.hpp"
 
 namespace skyloom::bridge {
 
