@@ -35,21 +35,4 @@ struct Wire<std::map<std::string, std::vector<tova::ArDisplaySetupState>>> {
   }
 };
 
-template <>
-struct Wire<api::ArDevice> : WireFields<api::ArDevice, &api::ArDevice::id, &api::ArDevice::name,
-                                        &api::ArDevice::type_name, &api::ArDevice::vendor_id,
-                                        &api::ArDevice::product_id, &api::ArDevice::device_type> {};
-
-template <>
-struct Wire<api::VigemXboxGamepadState>
-    : WireFields<api::VigemXboxGamepadState, &api::VigemXboxGamepadState::buttons,
-                 &api::VigemXboxGamepadState::left_trigger,
-                 &api::VigemXboxGamepadState::right_trigger, &api::VigemXboxGamepadState::thumb_lx,
-                 &api::VigemXboxGamepadState::thumb_ly, &api::VigemXboxGamepadState::thumb_rx,
-                 &api::VigemXboxGamepadState::thumb_ry> {};
-
-template <>
-struct Wire<api::RecordTarget> : WireFields<api::RecordTarget, &api::RecordTarget::id,
-                                            &api::RecordTarget::title, &api::RecordTarget::flag> {};
-
 }  // namespace skyloom::bridge

@@ -43,39 +43,9 @@ struct WireValue : WireFields<T, &T::value> {};
 
 // ---- records of the companion messages ----
 
-template <>
-struct Wire<api::Landmark> : WireFields<api::Landmark, &api::Landmark::x, &api::Landmark::y,
-                                        &api::Landmark::z, &api::Landmark::visibility> {};
-
-template <>
-struct Wire<api::HandData>
-    : WireFields<api::HandData, &api::HandData::score, &api::HandData::landmarks,
-                 &api::HandData::image_width, &api::HandData::image_height,
-                 &api::HandData::is_left_hand> {};
-
 inline constexpr char kHotKeyActionName[] = "HotKeyAction";
 template <>
 struct Wire<api::HotKeyAction> : WireUnitEnum<api::HotKeyAction, kHotKeyActionName, 4> {};
-
-// Six optionals, each a flag byte and the value when present.
-template <>
-struct Wire<api::GlassesSettingsUpdate>
-    : WireFields<api::GlassesSettingsUpdate, &api::GlassesSettingsUpdate::camera_fov,
-                 &api::GlassesSettingsUpdate::pause_3dof,
-                 &api::GlassesSettingsUpdate::glasses_sensitivity,
-                 &api::GlassesSettingsUpdate::yaw_sensitivity,
-                 &api::GlassesSettingsUpdate::pitch_sensitivity,
-                 &api::GlassesSettingsUpdate::roll_sensitivity> {};
-
-// The same six plain: always 21 bytes.
-template <>
-struct Wire<api::GlassesSettingsState>
-    : WireFields<api::GlassesSettingsState, &api::GlassesSettingsState::camera_fov,
-                 &api::GlassesSettingsState::pause_3dof,
-                 &api::GlassesSettingsState::glasses_sensitivity,
-                 &api::GlassesSettingsState::yaw_sensitivity,
-                 &api::GlassesSettingsState::pitch_sensitivity,
-                 &api::GlassesSettingsState::roll_sensitivity> {};
 
 // ---- GlassesCommand ----
 
@@ -165,35 +135,8 @@ struct Wire<api::ClientMessage> : WireTagged<api::ClientMessage> {};
 
 // ---- USB devices ----
 
-template <>
-struct Wire<api::UsbInterfaceInfo>
-    : WireFields<api::UsbInterfaceInfo, &api::UsbInterfaceInfo::interface_number,
-                 &api::UsbInterfaceInfo::interface_string> {};
-
-template <>
-struct Wire<api::UsbDeviceInfo>
-    : WireFields<api::UsbDeviceInfo, &api::UsbDeviceInfo::vendor_id,
-                 &api::UsbDeviceInfo::product_id, &api::UsbDeviceInfo::product_string,
-                 &api::UsbDeviceInfo::manufacturer_string, &api::UsbDeviceInfo::serial_number,
-                 &api::UsbDeviceInfo::interfaces> {};
-
 // ---- capture ----
 
-template <>
-struct Wire<api::PickedCaptureTarget>
-    : WireFields<api::PickedCaptureTarget, &api::PickedCaptureTarget::id,
-                 &api::PickedCaptureTarget::title, &api::PickedCaptureTarget::size,
-                 &api::PickedCaptureTarget::origin, &api::PickedCaptureTarget::is_window> {};
-
 // ---- virtual displays ----
-
-// The two unused fields are read like the others: the UI sends them.
-template <>
-struct Wire<vdisplay::VirtualDisplayParams>
-    : WireFields<
-          vdisplay::VirtualDisplayParams, &vdisplay::VirtualDisplayParams::width,
-          &vdisplay::VirtualDisplayParams::height, &vdisplay::VirtualDisplayParams::unused_value,
-          &vdisplay::VirtualDisplayParams::unused_flag,
-          &vdisplay::VirtualDisplayParams::refresh_rate, &vdisplay::VirtualDisplayParams::name> {};
 
 }  // namespace skyloom::bridge

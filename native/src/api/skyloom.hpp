@@ -13,6 +13,7 @@
 
 #include "common_tova/data/fps.hpp"
 #include "common_tova/data/launch_records.hpp"
+#include "json/codec.hpp"
 #include "platform/error.hpp"
 
 namespace skyloom::api {
@@ -25,6 +26,12 @@ struct RecordTarget {
 
   bool operator==(const RecordTarget&) const = default;
 };
+
+constexpr auto json_record(json::Tag<RecordTarget>) {
+  return json::record("struct RecordTarget", json::field("id", &RecordTarget::id),
+                      json::field("title", &RecordTarget::title),
+                      json::field("flag", &RecordTarget::flag));
+}
 
 tova::Fps fps_default();
 

@@ -6,18 +6,48 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "bridge/wire.hpp"
+#include "json/codec.hpp"
 
 namespace skyloom::bridge {
 
 // ---- composition ----
 
-// A record: the listed fields, in order.
+// A record that lists its fields (json_record, which its JSON form reads too): the fields in the
+// list's order, which is their declaration order.
+template <json::Recorded T>
+struct Wire<T> {
+  static T decode(WireReader& r) {
+    T value{};
+    // A comma fold runs left to right: fields are read in the list's order.
+    std::apply([&](const auto&... f) { ((value.*(f.member) = decode_member(r, f)), ...); },
+               json_record(json::Tag<T>{}).fields);
+    return value;
+  }
+  static void encode(WireWriter& w, const T& value) {
+    std::apply([&](const auto&... f) { (encode_member(w, value.*(f.member)), ...); },
+               json_record(json::Tag<T>{}).fields);
+  }
+
+ private:
+  template <class M>
+  static M decode_member(WireReader& r, const json::Field<T, M>&) {
+    return Wire<M>::decode(r);
+  }
+  template <class M>
+  static void encode_member(WireWriter& w, const M& member) {
+    Wire<M>::encode(w, member);
+  }
+};
+
+// A record listed here by its members, where its wire form differs from its field list (a
+// variant's tuple payload, whose JSON form is an array).
 template <class T, auto... Fields>
 struct WireFields {
   template <auto F>

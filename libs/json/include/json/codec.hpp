@@ -81,6 +81,11 @@ void write(Writer& w, const T& value);
 template <class T>
 void read(Reader& r, T& value);
 
+// A type that lists its fields through json_record. Other codecs (the bridge's wire form) read
+// the same list, so that a record's fields are listed once.
+template <class T>
+concept Recorded = requires { json_record(Tag<T>{}); };
+
 namespace detail {
 
 template <class T>

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include "json/codec.hpp"
 
 namespace vdisplay {
 
@@ -18,5 +19,15 @@ struct VirtualDisplayParams {
 
   bool operator==(const VirtualDisplayParams&) const = default;
 };
+
+constexpr auto json_record(json::Tag<VirtualDisplayParams>) {
+  return json::record("struct VirtualDisplayParams",
+                      json::field("width", &VirtualDisplayParams::width),
+                      json::field("height", &VirtualDisplayParams::height),
+                      json::field("unused_value", &VirtualDisplayParams::unused_value),
+                      json::field("unused_flag", &VirtualDisplayParams::unused_flag),
+                      json::field("refresh_rate", &VirtualDisplayParams::refresh_rate),
+                      json::field("name", &VirtualDisplayParams::name));
+}
 
 }  // namespace vdisplay

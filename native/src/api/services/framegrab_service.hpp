@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include "json/codec.hpp"
 
 namespace skyloom::api {
 
@@ -18,5 +19,13 @@ struct PickedCaptureTarget {
 
   bool operator==(const PickedCaptureTarget&) const = default;
 };
+
+constexpr auto json_record(json::Tag<PickedCaptureTarget>) {
+  return json::record("struct PickedCaptureTarget", json::field("id", &PickedCaptureTarget::id),
+                      json::field("title", &PickedCaptureTarget::title),
+                      json::field("size", &PickedCaptureTarget::size),
+                      json::field("origin", &PickedCaptureTarget::origin),
+                      json::field("is_window", &PickedCaptureTarget::is_window));
+}
 
 }  // namespace skyloom::api

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common_tova/data/ar_device.hpp"
+#include "json/codec.hpp"
 
 namespace skyloom::api {
 
@@ -19,6 +20,15 @@ struct ArDevice {
 
   bool operator==(const ArDevice&) const = default;
 };
+
+constexpr auto json_record(json::Tag<ArDevice>) {
+  return json::record("struct ArDevice", json::field("id", &ArDevice::id),
+                      json::field("name", &ArDevice::name),
+                      json::field("type_name", &ArDevice::type_name),
+                      json::field("vendor_id", &ArDevice::vendor_id),
+                      json::field("product_id", &ArDevice::product_id),
+                      json::field("device_type", &ArDevice::device_type));
+}
 
 // "Virtual", "Xreal", "XrealOne", "Rokid", "Nreal", "RayNeo", "Viture", "Remote".
 std::string ar_device_type_name(const tova::ArDeviceType& type);

@@ -16,6 +16,7 @@
 
 #include "api/models/imu_filter_type.hpp"
 #include "common_tova/data/rendering_window.hpp"
+#include "json/codec.hpp"
 
 namespace skyloom::api {
 
@@ -31,6 +32,12 @@ struct Landmark {
   bool operator==(const Landmark&) const = default;
 };
 
+constexpr auto json_record(json::Tag<Landmark>) {
+  return json::record("struct Landmark", json::field("x", &Landmark::x),
+                      json::field("y", &Landmark::y), json::field("z", &Landmark::z),
+                      json::field("visibility", &Landmark::visibility));
+}
+
 // One tracked hand.
 struct HandData {
   float score = 0.0f;
@@ -41,6 +48,14 @@ struct HandData {
 
   bool operator==(const HandData&) const = default;
 };
+
+constexpr auto json_record(json::Tag<HandData>) {
+  return json::record("struct HandData", json::field("score", &HandData::score),
+                      json::field("landmarks", &HandData::landmarks),
+                      json::field("image_width", &HandData::image_width),
+                      json::field("image_height", &HandData::image_height),
+                      json::field("is_left_hand", &HandData::is_left_hand));
+}
 
 enum class HotKeyAction : int32_t {
   BackToArSpace = 0,
@@ -61,6 +76,16 @@ struct GlassesSettingsUpdate {
   bool operator==(const GlassesSettingsUpdate&) const = default;
 };
 
+constexpr auto json_record(json::Tag<GlassesSettingsUpdate>) {
+  return json::record(
+      "struct GlassesSettingsUpdate", json::field("camera_fov", &GlassesSettingsUpdate::camera_fov),
+      json::field("pause_3dof", &GlassesSettingsUpdate::pause_3dof),
+      json::field("glasses_sensitivity", &GlassesSettingsUpdate::glasses_sensitivity),
+      json::field("yaw_sensitivity", &GlassesSettingsUpdate::yaw_sensitivity),
+      json::field("pitch_sensitivity", &GlassesSettingsUpdate::pitch_sensitivity),
+      json::field("roll_sensitivity", &GlassesSettingsUpdate::roll_sensitivity));
+}
+
 // The same six settings as the companion reports them: all present.
 struct GlassesSettingsState {
   float camera_fov = 0.0f;
@@ -72,6 +97,16 @@ struct GlassesSettingsState {
 
   bool operator==(const GlassesSettingsState&) const = default;
 };
+
+constexpr auto json_record(json::Tag<GlassesSettingsState>) {
+  return json::record(
+      "struct GlassesSettingsState", json::field("camera_fov", &GlassesSettingsState::camera_fov),
+      json::field("pause_3dof", &GlassesSettingsState::pause_3dof),
+      json::field("glasses_sensitivity", &GlassesSettingsState::glasses_sensitivity),
+      json::field("yaw_sensitivity", &GlassesSettingsState::yaw_sensitivity),
+      json::field("pitch_sensitivity", &GlassesSettingsState::pitch_sensitivity),
+      json::field("roll_sensitivity", &GlassesSettingsState::roll_sensitivity));
+}
 
 // A command for the glasses, relayed inside ServerMessage::GlassesCommand.
 struct GlassesCommand {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "json/codec.hpp"
 
 namespace skyloom::api {
 
@@ -14,6 +15,12 @@ struct UsbInterfaceInfo {
 
   bool operator==(const UsbInterfaceInfo&) const = default;
 };
+
+constexpr auto json_record(json::Tag<UsbInterfaceInfo>) {
+  return json::record("struct UsbInterfaceInfo",
+                      json::field("interface_number", &UsbInterfaceInfo::interface_number),
+                      json::field("interface_string", &UsbInterfaceInfo::interface_string));
+}
 
 struct UsbDeviceInfo {
   uint16_t vendor_id = 0;
@@ -25,5 +32,14 @@ struct UsbDeviceInfo {
 
   bool operator==(const UsbDeviceInfo&) const = default;
 };
+
+constexpr auto json_record(json::Tag<UsbDeviceInfo>) {
+  return json::record("struct UsbDeviceInfo", json::field("vendor_id", &UsbDeviceInfo::vendor_id),
+                      json::field("product_id", &UsbDeviceInfo::product_id),
+                      json::field("product_string", &UsbDeviceInfo::product_string),
+                      json::field("manufacturer_string", &UsbDeviceInfo::manufacturer_string),
+                      json::field("serial_number", &UsbDeviceInfo::serial_number),
+                      json::field("interfaces", &UsbDeviceInfo::interfaces));
+}
 
 }  // namespace skyloom::api

@@ -2,6 +2,7 @@
 // The virtual Xbox 360 gamepad's report.
 
 #include <cstdint>
+#include "json/codec.hpp"
 
 namespace skyloom::api {
 
@@ -17,6 +18,17 @@ struct VigemXboxGamepadState {
 
   bool operator==(const VigemXboxGamepadState&) const = default;
 };
+
+constexpr auto json_record(json::Tag<VigemXboxGamepadState>) {
+  return json::record("struct VigemXboxGamepadState",
+                      json::field("buttons", &VigemXboxGamepadState::buttons),
+                      json::field("left_trigger", &VigemXboxGamepadState::left_trigger),
+                      json::field("right_trigger", &VigemXboxGamepadState::right_trigger),
+                      json::field("thumb_lx", &VigemXboxGamepadState::thumb_lx),
+                      json::field("thumb_ly", &VigemXboxGamepadState::thumb_ly),
+                      json::field("thumb_rx", &VigemXboxGamepadState::thumb_rx),
+                      json::field("thumb_ry", &VigemXboxGamepadState::thumb_ry));
+}
 
 inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() { return {}; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common_tova/data/rendering_window.hpp"
+#include "json/codec.hpp"
 #include "platform/displays.hpp"
 
 namespace tova {
@@ -43,6 +44,15 @@ struct WindowHandle {
   std::optional<uint32_t> extra_option;
   double extra_float = 0.0;
 };
+
+constexpr auto json_record(json::Tag<WindowHandle>) {
+  return json::record("struct WindowHandle", json::field("extra_text", &WindowHandle::extra_text),
+                      json::field("extra_value_a", &WindowHandle::extra_value_a),
+                      json::field("extra_value_b", &WindowHandle::extra_value_b),
+                      json::field("position", &WindowHandle::position),
+                      json::field("extra_option", &WindowHandle::extra_option),
+                      json::field("extra_float", &WindowHandle::extra_float));
+}
 
 // The request of set_display_positions: a position per display, in the order the UI sent them.
 // Setting a key that is already there (same id and name) replaces its position and keeps its

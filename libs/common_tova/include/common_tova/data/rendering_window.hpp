@@ -132,6 +132,11 @@ struct DisplayFinder {
   auto operator<=>(const DisplayFinder&) const = default;
 };
 
+constexpr auto json_record(json::Tag<DisplayFinder>) {
+  return json::record("struct DisplayFinder", json::field("id", &DisplayFinder::id),
+                      json::field("name", &DisplayFinder::name));
+}
+
 // `DisplayFinder { id: 1, name: "\\\\.\\DISPLAY1" }`: only a double quote or a backslash in the
 // name is preceded by a backslash.
 std::string debug_text(const DisplayFinder& finder);
