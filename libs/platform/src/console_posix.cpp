@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "platform/interrupted.hpp"
 
 namespace platform {
 namespace {
@@ -19,8 +20,7 @@ class StdoutConsole final : public Console {
     const char* p = out.data();
     size_t left = out.size();
     while (left > 0) {
-      ssize_t n = ::write(1, p, left);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = retry_on_interrupt([&] { return ::write(1, p, left); });
       if (n <= 0) return;
       p += n;
       left -= static_cast<size_t>(n);

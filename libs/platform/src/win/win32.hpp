@@ -72,5 +72,12 @@ struct LibraryTraits {
 };
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 
+// A search of FindFirstFileW, ended with FindClose rather than CloseHandle.
+struct FindTraits {
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { ::FindClose(h); }
+};
+using UniqueFind = UniqueHandle<FindTraits>;
+
 }  // namespace win
 }  // namespace platform
