@@ -19,6 +19,12 @@ std::string stored_file_path(std::string_view name) {
   return platform::join_path(base_storage_directory(), fmt::format("{}.json", name));
 }
 
+bool persistent_file_may_exist(const std::string& path) {
+  platform::FileSystem& fs = platform::file_system().get();
+  auto info = fs.metadata(path);
+  return info || !fs.is_not_found(info.error());
+}
+
 std::string socket_name() { return platform::local_socket_path(kSocketFileName); }
 
 std::string socket_path() { return platform::local_socket_path(kSocketFileName); }

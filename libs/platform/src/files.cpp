@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -64,23 +65,102 @@ std::string IoError::debug_text() const {
   return fmt::format("Custom {{ message: \"{}\" }}", escape_debug(message));
 }
 
-tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes) {
-  // The process id and a counter keep temporary names of concurrent writers apart, also those of
-  // other processes and of other spellings of the same path.
+IoError IoError::refused(Refusal why, std::optional<int> os_code) {
+  IoError error = os_code ? os(*os_code)
+                  : why == Refusal::TooLarge
+                      ? custom(fmt::format("file is larger than {} bytes", kMaxReadFileBytes))
+                      : custom("not a regular file");
+  error.refusal = why;
+  return error;
+}
+
+namespace {
+
+uint64_t mix(uint64_t x) {  // splitmix64's finaliser: a bijection that scatters a counter
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// A name part that no other process and no other call of this one hands out: the pid, then 64
+// bits drawn from a per-process random seed and a counter. Collisions are still handled (the
+// file is created exclusively); this only makes them rare.
+std::string temporary_token() {
+  static const uint64_t seed = [] {
+    uint64_t s =
+        mix(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) ^
+        mix(current_process_id());
+    try {
+      std::random_device device;  // may fail, e.g. without a free file descriptor
+      s ^= (uint64_t{device()} << 32) | device();
+    } catch (...) {
+    }
+    return s;
+  }();
   static std::atomic<uint64_t> counter{0};
-  std::string temp = fmt::format("{}.{}-{}.tmp", path, current_process_id(),
-                                 counter.fetch_add(1, std::memory_order_relaxed));
+  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return fmt::format("{}-{:016x}", current_process_id(), mix(seed ^ mix(n)));
+}
+
+// "<pid>-<hex>" as temporary_token() makes it (earlier versions used a decimal counter).
+bool is_temporary_token(std::string_view token) {
+  size_t dash = token.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == token.size()) return false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    char c = token[i];
+    bool digit = c >= '0' && c <= '9';
+    if (i < dash ? !digit : i > dash && !digit && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+constexpr int kTemporaryNameAttempts = 8;
+
+}  // namespace
+
+tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes) {
   FileSystem& fs = file_system().get();
   std::lock_guard lock(path_locks().of(path));
-  if (auto written = fs.write_new_file(temp, bytes); !written) {
-    (void)fs.remove_file(temp);  // a partial temporary file, if one was made
-    return written;
+  std::string temp;
+  for (int attempt = 1;; ++attempt) {
+    temp = fmt::format("{}.{}.tmp", path, temporary_token());
+    auto written = fs.write_new_file(temp, bytes);
+    if (written) break;
+    // A taken name belongs to someone else: leave it and draw another. Any other failure left
+    // nothing behind (write_new_file removes what it made).
+    if (!fs.is_already_exists(written.error()) || attempt == kTemporaryNameAttempts) return written;
   }
   if (auto renamed = fs.rename_over(temp, path); !renamed) {
-    (void)fs.remove_file(temp);
+    (void)fs.remove_file(temp);  // complete and ours: the exclusive creation made it
     return renamed;
   }
   return {};
+}
+
+size_t remove_stale_replacements(const std::string& path, std::chrono::system_clock::duration age) {
+  FileSystem& fs = file_system().get();
+  std::string folder(path_parent(path));
+  std::string_view file = path_file_name(path);
+  if (file.empty()) return 0;
+  auto names = fs.list_directory(folder.empty() ? "." : folder);
+  if (!names) return 0;
+  const auto cutoff = std::chrono::system_clock::now() - age;
+  size_t removed = 0;
+  for (const std::string& name : *names) {
+    std::string_view n(name);
+    constexpr std::string_view kSuffix = ".tmp";
+    if (n.size() <= file.size() + 1 + kSuffix.size() || n.substr(0, file.size()) != file ||
+        n[file.size()] != '.' || n.substr(n.size() - kSuffix.size()) != kSuffix)
+      continue;
+    if (!is_temporary_token(n.substr(file.size() + 1, n.size() - file.size() - 1 - kSuffix.size())))
+      continue;
+    std::string temp = folder.empty() ? name : join_path(folder, name);
+    auto info = fs.metadata(temp);
+    if (!info || info->kind != FileKind::File || info->modified > cutoff) continue;
+    if (fs.remove_file(temp)) ++removed;
+  }
+  return removed;
 }
 
 std::string join_path(std::string_view base, std::string_view component) {

@@ -8,11 +8,24 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "platform/interrupted.hpp"
 
 namespace platform {
 namespace {
 
 tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(errno)); }
+
+// Why a file of this kind and size is not read, if it is not.
+std::optional<IoError> refusal_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return IoError::refused(Refusal::NotRegularFile, EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError::refused(Refusal::NotRegularFile);
+  if (static_cast<uint64_t>(st.st_size) > kMaxReadFileBytes)
+    return IoError::refused(Refusal::TooLarge);
+  return std::nullopt;
+}
 
 // The system calls take C strings: a path with a NUL byte in it would name another file.
 #define SKY_CHECK_PATH(path)                  \
@@ -30,8 +43,8 @@ class Fd {
   int get() const { return fd_; }
   // Closes now, reporting the failure (a delayed write error surfaces here).
   bool close() {
-    int fd = fd_;
-    fd_ = -1;
+    if (fd_ < 0) return true;
+    int fd = std::exchange(fd_, -1);
     return ::close(fd) == 0;
   }
 
@@ -43,8 +56,7 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_on_interrupt([&] { return ::write(fd, p, left); });
     if (n < 0) return os_failure();
     if (n == 0) return tl::unexpected(IoError::custom("failed to write whole buffer"));
     p += n;
@@ -86,18 +98,33 @@ class PosixFileSystem final : public FileSystem {
     return error.os_code && (*error.os_code == ENOENT || *error.os_code == ENOTDIR);
   }
 
+  bool is_already_exists(const IoError& error) override {
+    return error.os_code && *error.os_code == EEXIST;
+  }
+
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     SKY_CHECK_PATH(path);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A look before opening keeps devices from being opened at all; the check on the open
+    // descriptor closes the gap in which the path could be swapped. O_NONBLOCK: opening a FIFO
+    // would otherwise wait for a writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_failure();
+    if (auto refused = refusal_of(st)) return tl::unexpected(std::move(*refused));
+    Fd fd(retry_on_interrupt(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (fd.get() < 0) return os_failure();
+    if (::fstat(fd.get(), &st) != 0) return os_failure();
+    if (auto refused = refusal_of(st)) return tl::unexpected(std::move(*refused));
     std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[16384];
     for (;;) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = retry_on_interrupt([&] { return ::read(fd.get(), buf, sizeof buf); });
       if (n < 0) return os_failure();
       if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
+      if (out.size() > kMaxReadFileBytes)  // grew while read, or reports no size (/proc)
+        return tl::unexpected(IoError::refused(Refusal::TooLarge));
     }
     return out;
   }
@@ -105,17 +132,30 @@ class PosixFileSystem final : public FileSystem {
   tl::expected<void, IoError> write_new_file(const std::string& path,
                                              std::string_view bytes) override {
     SKY_CHECK_PATH(path);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd fd(retry_on_interrupt(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
     if (fd.get() < 0) return os_failure();
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return os_failure();
-    if (!fd.close()) return os_failure();
+    // From here on the file is ours; a failure removes it again.
+    auto fail = [&](IoError error) {
+      fd.close();
+      ::unlink(path.c_str());
+      return tl::unexpected(std::move(error));
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+    if (retry_on_interrupt([&] { return ::fsync(fd.get()); }) != 0) return fail(IoError::os(errno));
+    if (!fd.close()) return fail(IoError::os(errno));
     return {};
   }
 
   tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
     SKY_CHECK_PATH(from);
     SKY_CHECK_PATH(to);
+    // rename() gives `to` the inode of `from`, with the mode `from` was made with: take the
+    // replaced file's mode first, or a private file would become readable to others.
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::chmod(from.c_str(), st.st_mode & 0777) != 0)
+      return os_failure();
     if (::rename(from.c_str(), to.c_str()) != 0) return os_failure();
     return {};
   }

@@ -87,20 +87,40 @@ class WinFileSystem final : public FileSystem {
            (*error.os_code == ERROR_FILE_NOT_FOUND || *error.os_code == ERROR_PATH_NOT_FOUND);
   }
 
+  bool is_already_exists(const IoError& error) override {
+    return error.os_code &&
+           (*error.os_code == ERROR_FILE_EXISTS || *error.os_code == ERROR_ALREADY_EXISTS);
+  }
+
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     auto wide = wide_path(path);
     if (!wide) return tl::unexpected(wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return os_failure();
+    if (!file) {
+      DWORD error = ::GetLastError();  // read first: the look below resets it
+      if (error == ERROR_ACCESS_DENIED && is_directory(*wide))  // folders do not open this way
+        return tl::unexpected(IoError::refused(Refusal::NotRegularFile, static_cast<int>(error)));
+      return tl::unexpected(IoError::os(static_cast<int>(error)));
+    }
+    // Pipes, consoles and devices open like files; only a file on a disk is read.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+      return tl::unexpected(IoError::refused(Refusal::NotRegularFile));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return os_failure();
+    if (static_cast<uint64_t>(size.QuadPart) > kMaxReadFileBytes)
+      return tl::unexpected(IoError::refused(Refusal::TooLarge));
     std::string out;
+    out.reserve(static_cast<size_t>(size.QuadPart));
     char buf[16384];
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return os_failure();
       if (n == 0) break;
       out.append(buf, n);
+      if (out.size() > kMaxReadFileBytes)  // grew while read
+        return tl::unexpected(IoError::refused(Refusal::TooLarge));
     }
     return out;
   }
@@ -112,8 +132,14 @@ class WinFileSystem final : public FileSystem {
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return os_failure();
-    if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (!::FlushFileBuffers(file.get())) return os_failure();
+    // From here on the file is ours; a failure removes it again.
+    auto fail = [&](IoError error) {
+      file.reset();
+      ::DeleteFileW(wide->c_str());
+      return tl::unexpected(std::move(error));
+    };
+    if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
+    if (!::FlushFileBuffers(file.get())) return fail(IoError::os(::GetLastError()));
     return {};
   }
 
@@ -122,6 +148,14 @@ class WinFileSystem final : public FileSystem {
     if (!wide_from) return tl::unexpected(wide_from.error());
     auto wide_to = wide_path(to);
     if (!wide_to) return tl::unexpected(wide_to.error());
+    // ReplaceFileW keeps the replaced file's ACL, attributes and creation time, which a rename
+    // would drop; it needs a file to replace. Merge errors (an ACL that cannot be copied) do not
+    // stop the save.
+    if (::ReplaceFileW(wide_to->c_str(), wide_from->c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+      return {};
+    DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return tl::unexpected(IoError::os(static_cast<int>(error)));
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return os_failure();
@@ -166,19 +200,18 @@ class WinFileSystem final : public FileSystem {
     auto wide = wide_path(join_path(path, "*"));
     if (!wide) return tl::unexpected(wide.error());
     WIN32_FIND_DATAW data{};
-    HANDLE find = ::FindFirstFileW(wide->c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return os_failure();
+    win::UniqueFind find(::FindFirstFileW(wide->c_str(), &data));
+    if (!find) return os_failure();
     std::vector<std::string> names;
     DWORD error = ERROR_SUCCESS;
     for (;;) {
       std::wstring_view name(data.cFileName);
       if (name != L"." && name != L"..") names.push_back(utf16_to_utf8_lossy(name));
-      if (!::FindNextFileW(find, &data)) {
+      if (!::FindNextFileW(find.get(), &data)) {
         error = ::GetLastError();
         break;
       }
     }
-    ::FindClose(find);
     if (error != ERROR_NO_MORE_FILES) return tl::unexpected(IoError::os(error));
     return names;
   }

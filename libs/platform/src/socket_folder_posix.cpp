@@ -5,16 +5,48 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace platform {
 namespace {
 
+// The path without empty and "." components and with ".." taken back lexically, so that it
+// ends in the folder's own name. A trailing "/" or "/." would make lstat() follow a link in the
+// last place and check the link's target instead of the link; the check and the socket path
+// both use this one spelling.
+std::string normalize_folder(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    if (part == ".." && absolute) continue;  // "/.." is "/"
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::string_view part : parts) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "." : out;
+}
+
 std::string socket_folder() {
-  if (const char* dir = std::getenv("SKYLOOM_SOCKET_DIR"); dir && *dir) return dir;
+  if (const char* dir = std::getenv("SKYLOOM_SOCKET_DIR"); dir && *dir)
+    return normalize_folder(dir);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-    return join_path(runtime, "skyloom");
+    return normalize_folder(join_path(runtime, "skyloom"));
   return fmt::format("/tmp/skyloom-{}", ::getuid());
 }
 

@@ -28,6 +28,17 @@ std::string PersistenceError::text() const {
   return std::visit(visitor, cause_);
 }
 
+bool PersistenceError::is_content_failure() const {
+  switch (kind()) {
+    case Kind::Encoding:
+    case Kind::JsonDeserialization: return true;
+    case Kind::Filesystem:
+      return std::get<platform::IoError>(cause_).refusal != platform::Refusal::None;
+    case Kind::JsonSerialization: return false;
+  }
+  return false;
+}
+
 std::string PersistenceError::debug_text() const {
   struct {
     std::string operator()(const platform::IoError& e) const {

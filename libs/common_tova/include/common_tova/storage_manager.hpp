@@ -4,9 +4,11 @@
 // Also the name of the companion socket and the removal of a stale one. Progress and failures of
 // this module are printed on standard output; the persistence library logs its own lines.
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,8 +35,20 @@ std::string base_storage_directory();
 // base_storage_directory() joined with "<name>.json"; the name is taken as it is.
 std::string stored_file_path(std::string_view name);
 
-// Opens the resource `name` as pretty JSON, loaded and revertible. A file that cannot be read is
-// printed, deleted and rebuilt from the default; when that fails too, panics.
+// How long load_persistent waits before it tries a file once more that it could not read.
+inline constexpr std::chrono::milliseconds kPersistentReadRetryDelay{100};
+
+// True when the file may be there: only "not found" says it is not.
+bool persistent_file_may_exist(const std::string& path);
+
+// Opens the resource `name` as pretty JSON, loaded and revertible.
+// - A file whose content cannot serve (not UTF-8, not the type's JSON, not a regular file, too
+//   large) is printed, deleted and rebuilt from the default.
+// - A file that exists but cannot be read for the moment (no free descriptor, access refused, a
+//   scanner holding it) is kept: tried once more after kPersistentReadRetryDelay, and when that
+//   fails too the call panics and the file stays untouched. The user's settings are never
+//   replaced because of a passing error.
+// Panics when the rebuild fails as well.
 template <class T>
 statekeep::Persistent<T> load_persistent(std::string_view name, const T& default_value) {
   std::string path = stored_file_path(name);
@@ -48,8 +62,20 @@ statekeep::Persistent<T> load_persistent(std::string_view name, const T& default
         .revertible(true)
         .build();
   };
+  auto passing = [&](const statekeep::PersistenceError& e) {
+    return e.kind() == statekeep::PersistenceError::Kind::Filesystem && !e.is_content_failure() &&
+           persistent_file_may_exist(path);
+  };
   auto first = build();
   if (first) return std::move(*first);
+  if (passing(first.error())) {
+    std::this_thread::sleep_for(kPersistentReadRetryDelay);
+    first = build();
+    if (first) return std::move(*first);
+    if (passing(first.error()))
+      throw platform::Panic(
+          fmt::format("failed to initialize persistent data: {}", first.error().debug_text()));
+  }
   platform::print_line(fmt::format("Failed to load persistent data: {}", first.error().text()));
   if (platform::file_system().get().remove_file(path))
     platform::print_line(fmt::format("Deleted Persistent file: {}", path));

@@ -5,6 +5,7 @@
 // given, LF stays LF.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +18,25 @@
 
 namespace platform {
 
+// The most read_file() takes: a larger file is refused unread.
+inline constexpr uint64_t kMaxReadFileBytes = uint64_t{64} << 20;
+
+// Why read_file() refused a path without reading it.
+enum class Refusal : uint8_t {
+  None,
+  NotRegularFile,  // a folder, FIFO, device, socket: nothing whose bytes are a file's content
+  TooLarge,        // more than kMaxReadFileBytes
+};
+
 // A failed file operation: an operating-system error, or one of this layer's own.
 struct IoError {
   std::optional<int> os_code;  // present for an operating-system error
   std::string message;         // the system's message (without the code) or our own text
+  Refusal refusal = Refusal::None;
 
   static IoError os(int code);
   static IoError custom(std::string message);
+  static IoError refused(Refusal why, std::optional<int> os_code = std::nullopt);
 
   // "<system message> (os error N)" for an OS error, the message alone otherwise.
   std::string text() const;
@@ -55,11 +68,18 @@ class FileSystem {
   virtual tl::expected<FileInfo, IoError> metadata(const std::string& path) = 0;
   // True only for "no such file or folder" failures, as opposed to refused or broken access.
   virtual bool is_not_found(const IoError& error) = 0;
+  // True only for "the file exists already" (a name that write_new_file found taken).
+  virtual bool is_already_exists(const IoError& error) = 0;
+  // All bytes of a regular file (links followed). Anything else, or a file larger than
+  // kMaxReadFileBytes, is refused before it is read (IoError::refusal), so that a FIFO cannot
+  // block the caller and a device cannot feed it without end.
   virtual tl::expected<std::string, IoError> read_file(const std::string& path) = 0;
-  // Creates a file that must not exist yet, writes all bytes and flushes them to the disk.
+  // Creates a file that must not exist yet, writes all bytes and flushes them to the disk. On a
+  // failure after the file was made it is removed again: nothing is left behind.
   virtual tl::expected<void, IoError> write_new_file(const std::string& path,
                                                      std::string_view bytes) = 0;
-  // Renames `from` to `to`, replacing a file at `to` in one step.
+  // Renames `from` to `to`, replacing a file at `to` in one step. A replaced file's permissions
+  // carry over to the new one (its mode on Linux; its ACL and attributes on Windows).
   virtual tl::expected<void, IoError> rename_over(const std::string& from,
                                                   const std::string& to) = 0;
   // Deletes a file (never a folder).
@@ -81,9 +101,22 @@ class FileSystem {
 FacilitySlot<FileSystem>& file_system();
 
 // Replaces the file's content atomically: the bytes go to a temporary file beside it, are
-// flushed, then renamed over the file. On any failure the old file stays whole and the temporary
-// file is removed. Replacements of one path within this process are serialised.
+// flushed, then renamed over the file, whose permissions the new content keeps. The temporary
+// name ("<file>.<pid>-<random>.tmp") is created exclusively, and taken again with a new name
+// when another process holds it. On any failure the old file stays whole and the temporary file
+// this call made is removed (never one it did not make). Replacements of one path within this
+// process are serialised.
 tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes);
+
+// Temporary files of replace_file(path) older than ten minutes are left by a process that died
+// mid-write (no live writer takes that long).
+inline constexpr std::chrono::minutes kStaleReplacementAge{10};
+
+// Removes the temporary files that replace_file(path) left beside the file and that were last
+// modified more than `age` ago; other files are never touched. Best effort: failures are
+// dropped. Returns the number removed.
+size_t remove_stale_replacements(const std::string& path,
+                                 std::chrono::system_clock::duration age = kStaleReplacementAge);
 
 // Path text helpers with this system's separators ('\' and '/' on Windows, '/' elsewhere).
 bool is_path_separator(char c);

@@ -15,6 +15,7 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.metadata(p);
   }
   bool is_not_found(const IoError& e) override { return inner_.is_not_found(e); }
+  bool is_already_exists(const IoError& e) override { return inner_.is_already_exists(e); }
   tl::expected<std::string, IoError> read_file(const std::string& p) override {
     return inner_.read_file(p);
   }

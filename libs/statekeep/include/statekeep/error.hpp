@@ -34,6 +34,10 @@ class PersistenceError {
   // The carried error's text alone, e.g. "Is a directory (os error 21)" or
   // "missing field `yaw` at line 1 column 2".
   std::string text() const;
+  // The file's content cannot serve as the resource: its bytes are not UTF-8 or not the type's
+  // JSON, or the path names no regular file of a size that is read (refused unread). As opposed
+  // to a failure to reach the content, such as a file that cannot be opened for the moment.
+  bool is_content_failure() const;
   // The variant's name with the carried error's diagnostic form, as in panic texts:
   // `Filesystem(Os { code: 21, message: "Is a directory" })`.
   std::string debug_text() const;

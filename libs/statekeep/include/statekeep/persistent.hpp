@@ -103,8 +103,18 @@ tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
   const std::string& n = p.name_;
   const std::string where = p.storage_.text();
   platform::FileSystem& fs = platform::file_system().get();
+  // Temporary files of saves that a killed process left behind; a live writer's are younger.
+  platform::remove_stale_replacements(p.storage_.path);
 
-  if (!fs.metadata(p.storage_.path)) {
+  // Only "not found" means absent: a file that cannot be examined for the moment (a broken
+  // disk, a refused folder) is there, and must not be overwritten with the default.
+  auto info = fs.metadata(p.storage_.path);
+  if (!info && !fs.is_not_found(info.error()) && loaded) {
+    logging::error(kPersistentTarget, "failed to load {} from {}: {}", n, where,
+                   info.error().text());
+    return tl::unexpected(PersistenceError(info.error()));
+  }
+  if (!info && fs.is_not_found(info.error())) {
     std::string parent(platform::path_parent(p.storage_.path));
     if (!parent.empty()) {
       if (auto made = fs.create_directories(parent); !made) {
