@@ -1,13 +1,18 @@
 #include "common_tova/storage_manager.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "logging/capture.hpp"
+#include "platform/testing/faulty_file_system.hpp"
 #include "test_support.hpp"
 
 namespace tova {
 namespace {
 
+using platform::testing_support::FaultAt;
+using platform::testing_support::FaultyFileSystem;
 using testing_support::CapturingConsole;
 using testing_support::FakeKnownFolders;
 using testing_support::read_text;
@@ -139,6 +144,110 @@ TEST(ImuConfigPersistent, SavesAndRevertsAndKeepsAValueWhoseWriteFailed) {
   std::string message = panic_of([&] { imu.revert_to_default_config(); });
   EXPECT_EQ(message.rfind("failed to reset imu config: Filesystem(", 0), 0u) << message;
   EXPECT_EQ(imu.get_config_value(), changed);  // the file write failed first
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  auto names = platform::file_system().get().list_directory(folder);
+  EXPECT_TRUE(names) << folder;
+  return names ? *names : std::vector<std::string>{};
+}
+
+ImuConfig tuned() {
+  ImuConfig config = imu_config_default();
+  config.yaw.sensitivity = 0.75f;
+  config.pitch.invert = true;
+  config.roll.source = "yaw";
+  return config;
+}
+
+// The OS codes are POSIX ones on both systems: only the file afterwards matters here.
+const struct {
+  FaultAt at;
+  int code;
+  std::string_view what;
+} kReadFaults[] = {
+    {FaultAt::Read, EMFILE, "out of file descriptors"},
+    {FaultAt::Read, EACCES, "access refused"},
+    {FaultAt::Read, EIO, "read error"},
+    {FaultAt::Metadata, EIO, "the file cannot be examined"},
+};
+
+TEST(StorageManager, APassingReadErrorKeepsTheFileAndIsTriedOnceMore) {
+  for (const auto& c : kReadFaults) {
+    StorageFixture f;
+    ImuConfigPersistent::create().save_config_value(tuned());
+    const std::string saved = read_text(f.imu_file());
+    FaultyFileSystem faulty(c.at, c.code, 1, "glasses_imu_config.json");
+    ImuConfigPersistent imu = ImuConfigPersistent::create();
+    EXPECT_EQ(imu.get_config_value(), tuned()) << c.what;
+    EXPECT_EQ(faulty.injected(), 1) << c.what;
+    EXPECT_TRUE(f.console.lines().empty()) << c.what;
+    EXPECT_EQ(read_text(f.imu_file()), saved) << c.what;
+  }
+}
+
+TEST(StorageManager, AReadErrorThatStaysPanicsAndLeavesTheFileUntouched) {
+  for (const auto& c : kReadFaults) {
+    StorageFixture f;
+    ImuConfigPersistent::create().save_config_value(tuned());
+    const std::string saved = read_text(f.imu_file());
+    std::string message;
+    {
+      FaultyFileSystem faulty(c.at, c.code, -1, "glasses_imu_config.json");
+      message = panic_of([] { ImuConfigPersistent::create(); });
+      // The first try and one more (examining the path also asks whether the file is there).
+      if (c.at == FaultAt::Read)
+        EXPECT_EQ(faulty.injected(), 2) << c.what;
+      else
+        EXPECT_GE(faulty.injected(), 2) << c.what;
+    }
+    EXPECT_EQ(message, "failed to initialize persistent data: Filesystem(" +
+                           platform::IoError::os(c.code).debug_text() + ")")
+        << c.what;
+    EXPECT_TRUE(f.console.lines().empty()) << c.what;  // nothing deleted, nothing to say
+    EXPECT_EQ(read_text(f.imu_file()), saved) << c.what;
+    EXPECT_EQ(names_in(f.storage()), std::vector<std::string>{"glasses_imu_config.json"});
+  }
+}
+
+TEST(ImuConfigPersistent, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
+  const struct {
+    FaultAt at;
+    int code;
+    std::string_view what;
+  } cases[] = {
+      {FaultAt::Create, EMFILE, "out of file descriptors"},
+      {FaultAt::Create, EACCES, "folder refuses new files"},
+      {FaultAt::Create, ENOSPC, "disk full at creation"},
+      {FaultAt::MidWrite, ENOSPC, "disk full mid-write"},
+      {FaultAt::MidWrite, EIO, "write error"},
+      {FaultAt::Flush, EIO, "flush fails"},
+      {FaultAt::Rename, EIO, "rename fails"},
+      {FaultAt::Rename, EACCES, "rename refused"},
+  };
+  for (const auto& c : cases) {
+    StorageFixture f;
+    ImuConfigPersistent imu = ImuConfigPersistent::create();
+    imu.save_config_value(tuned());
+    const std::string old_text = read_text(f.imu_file());
+    ImuConfig next = tuned();
+    next.yaw.offset = 12.5f;
+    {
+      FaultyFileSystem faulty(c.at, c.code, -1, "glasses_imu_config.json");
+      imu.save_config_value(next);
+      EXPECT_EQ(faulty.injected(), 1) << c.what;
+    }
+    EXPECT_EQ(imu.get_config_value(), next) << c.what;
+    EXPECT_EQ(read_text(f.imu_file()), old_text) << c.what;
+    EXPECT_EQ(names_in(f.storage()), std::vector<std::string>{"glasses_imu_config.json"}) << c.what;
+    ASSERT_EQ(f.console.lines().size(), 1u) << c.what;
+    EXPECT_EQ(f.console.lines()[0],
+              "Failed to save imu config: " + platform::IoError::os(c.code).text())
+        << c.what;
+
+    imu.save_config_value(next);  // the fault passed: the next save lands whole
+    EXPECT_EQ(ImuConfigPersistent::create().get_config_value(), next) << c.what;
+  }
 }
 
 ArDisplaySetupState placed(std::string window_name, float curvature) {

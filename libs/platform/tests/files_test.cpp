@@ -57,6 +57,72 @@ TEST(ReplaceFile, KeepsOldFileWhenRenameFails) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
+// The real file system, except that the first temporary name is found taken: another process
+// made a file of that name just before.
+class TakenFirstName final : public ForwardingFileSystem {
+ public:
+  tl::expected<void, IoError> write_new_file(const std::string& path,
+                                             std::string_view bytes) override {
+    if (taken.empty()) {
+      taken = path;
+      EXPECT_TRUE(inner().write_new_file(path, "someone else's"));
+    }
+    return inner().write_new_file(path, bytes);
+  }
+  std::string taken;
+};
+
+TEST(ReplaceFile, TakesAnotherNameWhenOneIsTakenAndLeavesTheOtherFileAlone) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  TakenFirstName fake;
+  file_system().install(&fake);
+  auto result = replace_file(file, "mine");
+  file_system().install(nullptr);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fs().read_file(file).value(), "mine");
+  EXPECT_EQ(fs().read_file(fake.taken).value(), "someone else's");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"state.json", std::string(path_file_name(fake.taken))}));
+}
+
+TEST(ReplaceFile, TemporaryNamesDifferFromCallToCall) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  struct Recording final : ForwardingFileSystem {
+    tl::expected<void, IoError> write_new_file(const std::string& p, std::string_view b) override {
+      names.push_back(p);
+      return inner().write_new_file(p, b);
+    }
+    std::vector<std::string> names;
+  } recording;
+  file_system().install(&recording);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(replace_file(file, "x"));
+  file_system().install(nullptr);
+  std::sort(recording.names.begin(), recording.names.end());
+  EXPECT_EQ(std::unique(recording.names.begin(), recording.names.end()), recording.names.end());
+  std::string prefix = file + "." + std::to_string(current_process_id()) + "-";
+  EXPECT_EQ(recording.names[0].rfind(prefix, 0), 0u) << recording.names[0];
+}
+
+TEST(ReplaceFile, SweepsOnlyItsOwnLeftoversOfTheAgeGiven) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  const std::vector<std::string> own = {"state.json.123-0f3a9c.tmp", "state.json.77-5.tmp"};
+  const std::vector<std::string> others = {
+      "state.json",          "state.json.bak",          "state.json.notes.tmp",
+      "state.json.12-x.tmp", "other.json.123-0f3a.tmp", "state.json.-1.tmp",
+      "state.json.12-.tmp",  "state.jsonx.123-0f3a.tmp"};
+  for (const auto& name : own) ASSERT_TRUE(fs().write_new_file(dir / name, "partial"));
+  for (const auto& name : others) ASSERT_TRUE(fs().write_new_file(dir / name, "keep"));
+  EXPECT_EQ(remove_stale_replacements(file), 0u);  // all of them are new
+  EXPECT_EQ(remove_stale_replacements(file, std::chrono::seconds(-60)), own.size());
+  auto expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(remove_stale_replacements(dir / "missing/state.json"), 0u);
+}
+
 TEST(ReplaceFile, ConcurrentWritersNeverInterleave) {
   ScratchDir dir;
   std::string file = dir / "state.json";
