@@ -150,12 +150,22 @@ class WinFileSystem final : public FileSystem {
     if (!wide_to) return tl::unexpected(wide_to.error());
     // ReplaceFileW keeps the replaced file's ACL, attributes and creation time, which a rename
     // would drop; it needs a file to replace. Merge errors (an ACL that cannot be copied) do not
-    // stop the save.
-    if (::ReplaceFileW(wide_to->c_str(), wide_from->c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-      return {};
-    DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return tl::unexpected(IoError::os(static_cast<int>(error)));
+    // stop the save. A folder is left to MoveFileExW, which refuses it (not every ReplaceFileW
+    // does).
+    DWORD attributes = ::GetFileAttributesW(wide_to->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // The attributes are set beforehand as well, for implementations that do not merge them
+      // (wine's). Best effort: the save does not fail for a lost hidden flag.
+      constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+      if (attributes & kKept) ::SetFileAttributesW(wide_from->c_str(), attributes & kKept);
+      if (::ReplaceFileW(wide_to->c_str(), wide_from->c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return {};
+      DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND)  // else removed meanwhile: a plain rename then
+        return tl::unexpected(IoError::os(static_cast<int>(error)));
+    }
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return os_failure();

@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/command_line.hpp"
@@ -35,6 +37,45 @@ TEST(WinFiles, RoundTripsThroughBackslashPathsInBinaryMode) {
   EXPECT_EQ(file_system().get().read_file(file).value(), text);
   EXPECT_EQ(file_system().get().metadata(file).value().size, text.size());
   EXPECT_EQ(path_file_stem(R"(C:\Program Files\Skyloom\skyloom_ui.exe)"), "skyloom_ui");
+}
+
+std::wstring ascii_wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A replace over an existing file goes through ReplaceFileW: the file keeps its attributes (and
+// its ACL), which a rename of the temporary file would drop.
+TEST(WinFiles, ReplacingAnExistingFileKeepsItsAttributes) {
+  ScratchDir dir;
+  std::string file = dir / "glasses_imu_config.json";
+  ASSERT_TRUE(replace_file(file, "old"));
+  std::wstring wide = ascii_wide(file);
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(replace_file(file, "new content"));
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << std::hex << attributes;
+  EXPECT_EQ(file_system().get().read_file(file).value(), "new content");
+  EXPECT_EQ(file_system().get().list_directory(dir.path()).value(),
+            std::vector<std::string>{"glasses_imu_config.json"});
+
+  // A read-only file is not replaced: the save fails and leaves it whole.
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+  auto refused = replace_file(file, "never");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code, ERROR_ACCESS_DENIED) << refused.error().text();
+  EXPECT_EQ(file_system().get().read_file(file).value(), "new content");
+  EXPECT_EQ(file_system().get().list_directory(dir.path()).value(),
+            std::vector<std::string>{"glasses_imu_config.json"});
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));  // for the clean-up
+}
+
+TEST(WinFiles, RefusesFoldersAndDevicesUnread) {
+  ScratchDir dir;
+  ASSERT_TRUE(file_system().get().create_directories(dir / "folder"));
+  for (std::string path : {dir / "folder", std::string("NUL")}) {
+    auto read = file_system().get().read_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().refusal, Refusal::NotRegularFile) << path << ": " << read.error().text();
+  }
 }
 
 TEST(WinFiles, NamesOsErrorsByTheirWin32Codes) {

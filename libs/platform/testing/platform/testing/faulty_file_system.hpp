@@ -12,12 +12,12 @@
 namespace platform::testing_support {
 
 enum class FaultAt {
-  Metadata,   // examining the path
-  Read,       // opening or reading a file
-  Create,     // creating the temporary file (nothing is made)
-  MidWrite,   // writing, after part of the bytes landed
-  Flush,      // flushing, after all bytes were written
-  Rename,     // renaming the temporary file over the file
+  Metadata,  // examining the path
+  Read,      // opening or reading a file
+  Create,    // creating the temporary file (nothing is made)
+  MidWrite,  // writing, after part of the bytes landed
+  Flush,     // flushing, after all bytes were written
+  Rename,    // renaming the temporary file over the file
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {
