@@ -3,6 +3,8 @@
 // first call, so it needs a process of its own.
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,32 @@ TEST_F(PersistenceTest, UnreadableImuFileIsRebuiltFromTheDefault) {
   uint64_t imu = construct(kImuNew, 248);
   EXPECT_EQ(call_method(kImu, kGetConfigValue, imu), ok(kDefaultConfig));
   EXPECT_EQ(read(file("glasses_imu_config")), kDefaultFile);
+}
+
+// A process out of file descriptors for a moment, as one whose UI leaks them until it closes a
+// few: the saved file cannot be opened. It is kept, not deleted and rebuilt from the default, and
+// read once more 100 ms later, when descriptors are free again. (The call that stays without
+// descriptors, and panics, is left to the storage manager's tests: the sanitizers' own checks
+// need descriptors too.)
+TEST_F(PersistenceTest, AFileThatCannotBeOpenedForAMomentIsKeptAndReadOnceMore) {
+  write(file("glasses_imu_config"), kSavedFile);
+  (void)construct(kImuNew, 248);  // the runtime stands before descriptors run out
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit exhausted{static_cast<rlim_t>(lowest_free), before.rlim_max};
+  int64_t port = new_port();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  call_primary(kImuNew, port, {});
+  ::usleep(30000);  // the pool thread's first try fails meanwhile
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  Bytes m = next_message(port).value_or(Bytes{0xEE});
+
+  ASSERT_EQ(m.at(0), 0) << message_text(m);
+  EXPECT_EQ(read(file("glasses_imu_config")), kSavedFile);
+  EXPECT_EQ(call_method(kImu, kGetConfigValue, read_u64(m, 1)), ok(kSavedConfig));
 }
 
 TEST_F(PersistenceTest, ReleasingTheLastReferenceEndsTheObject) {
