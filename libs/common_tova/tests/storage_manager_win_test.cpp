@@ -1,5 +1,10 @@
 #include "common_tova/storage_manager.hpp"
 
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.hpp"
@@ -35,6 +40,46 @@ TEST(WinStorageManager, SavesAndLoadsThroughTheWin32Files) {
   changed.yaw.offset = -0.25f;
   imu.save_config_value(changed);
   EXPECT_EQ(ImuConfigPersistent::create().get_config_value(), changed);
+}
+
+// A file held open without sharing, as a scanner or a sync client holds one for a moment: the
+// load fails with a sharing violation, keeps the file and reads it once more.
+TEST(WinStorageManager, AFileHeldOpenForAMomentIsKeptAndReadOnceMore) {
+  ScratchDir dir;
+  FakeKnownFolders folders(dir);
+  CapturingConsole console;
+  ImuConfig saved = imu_config_default();
+  saved.roll.invert = true;
+  ImuConfigPersistent::create().save_config_value(saved);
+  std::string file = stored_file_path("glasses_imu_config");
+  std::wstring wide(file.begin(), file.end());  // the scratch folder's path is ASCII
+
+  auto hold = [&] {
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    return h;
+  };
+  HANDLE held = hold();
+  auto loading = std::async(std::launch::async, [] { return ImuConfigPersistent::create(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ::CloseHandle(held);
+  EXPECT_EQ(loading.get().get_config_value(), saved);
+
+  held = hold();  // held for good: the call panics, the file stays
+  try {
+    ImuConfigPersistent::create();
+    ADD_FAILURE() << "no panic";
+  } catch (const platform::Panic& panic) {
+    EXPECT_EQ(panic.message().rfind("failed to initialize persistent data: Filesystem(Os { code: " +
+                                        std::to_string(ERROR_SHARING_VIOLATION) + ", ",
+                                    0),
+              0u)
+        << panic.message();
+  }
+  ::CloseHandle(held);
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(ImuConfigPersistent::create().get_config_value(), saved);
 }
 
 }  // namespace

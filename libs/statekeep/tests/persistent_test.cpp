@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/forwarding_file_system.hpp"
+#include "platform/testing/faulty_file_system.hpp"
 #include "test_types.hpp"
 
 namespace statekeep {
@@ -115,6 +118,22 @@ TEST(PersistentNew, AFolderWhereTheFileShouldBeIsAFilesystemError) {
   EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"ERROR: failed to load settings from " + path + ": " + text});
+}
+
+TEST(PersistentNew, AFileThatCannotBeExaminedIsNotOverwrittenWithTheDefault) {
+  ScratchDir dir;
+  std::string path = dir / "settings.json";
+  write_text(path, R"({"label": "mine", "count": 1, "note": null})");
+  platform::testing_support::FaultyFileSystem broken(platform::testing_support::FaultAt::Metadata,
+                                                     EIO, -1, "settings.json");
+  LogCapture log;
+  auto p = open(path);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kind(), Kind::Filesystem);
+  EXPECT_FALSE(p.error().is_content_failure());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: failed to load settings from " + path +
+                                                  ": " + p.error().text()});
+  EXPECT_EQ(read_text(path), R"({"label": "mine", "count": 1, "note": null})");
 }
 
 TEST(PersistentNew, AFileWhereTheFolderShouldBeFailsToCreateTheParent) {
