@@ -50,6 +50,13 @@ using ApiCalls = CallTable<
     Method<14, "ImuConfigPersistent_save_config_value", kPool, kWrite,
            &ImuConfigPersistent::save_config_value>,
 
+    // The virtual gamepad.
+    Method<28, "VigemService_connect_xbox360", kPool, kRead, &VigemService::connect_xbox360>,
+    Method<29, "VigemService_disconnect", kPool, kRead, &VigemService::disconnect>,
+    Method<30, "VigemService_is_connected", kPool, kRead, &VigemService::is_connected>,
+    Call<31, "VigemService_new", kPool, &VigemService::create>,
+    Method<32, "VigemService_update_gamepad", kPool, kRead, &VigemService::update_gamepad>,
+
     // Free functions.
     Call<39, "ar_device_default", kPool, &ar_device_default>,
     Call<40, "ar_device_remote_device", kPool, &ar_device_remote_device>,
@@ -70,6 +77,7 @@ using ApiCalls = CallTable<
     Call<51, "fps_from_string", kPool, &tova::fps_from_string>,
     Call<52, "fps_to_int", kPool, &tova::fps_to_int>,
     Call<53, "fps_to_string_value", kPool, &tova::fps_to_string_value>,
+    Call<54, "get_driver_version", kPool, &get_driver_version>,
     Call<55, "get_log_path", kPool, &get_log_path>,
     Call<56, "get_record_target", kPool, &get_record_target>,
     Call<57, "glasses_config_to_json_string", kPool, &tova::glasses_config_to_json_string>,
@@ -95,6 +103,7 @@ using ApiCalls = CallTable<
     Call<75, "resolution_default", kPool, &tova::resolution_default>,
     Call<76, "resolution_from_string", kPool, &tova::resolution_from_string>,
     Call<77, "resolution_to_string_value", kPool, &tova::resolution_to_string_value>,
+    Call<78, "run_as_admin", kPool, &run_as_admin>,
     Call<79, "set_display_positions", kPool, &tova::set_display_positions>,
     Call<80, "stored_file_path", kPool, &tova::stored_file_path>,
     Call<81, "vigem_xbox_gamepad_state_default", kPool, &vigem_xbox_gamepad_state_default>>;

@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "common_tova/lib.hpp"
 #include "logging/log.hpp"
+#include "platform/elevated_launch.hpp"
+#include "platform/file_version.hpp"
 
 namespace skyloom::api {
 namespace {
@@ -32,6 +36,21 @@ tl::expected<std::string, platform::Error> immersive_asset_to_json(
   auto text = tova::immersive_asset_to_json(asset);
   if (!text) return tl::unexpected(platform::Error::make(std::move(text).error()));
   return std::move(*text);
+}
+
+tl::expected<void, platform::Error> run_as_admin(std::string_view file,
+                                                 std::optional<std::string> parameters,
+                                                 std::string_view directory) {
+  if (!platform::launch_elevated(file, parameters, directory))
+    return tl::unexpected(platform::Error::make("Failed to launch process with admin privileges"));
+  return {};
+}
+
+std::optional<std::string> get_driver_version(std::string_view path) {
+  auto version = platform::read_file_version(path);
+  if (!version) return std::nullopt;
+  return fmt::format("{}.{}.{}.{}", version->major, version->minor, version->build,
+                     version->revision);
 }
 
 std::optional<std::string> get_log_path() { return tova::get_log_path(tova::kAppFolderName); }

@@ -49,6 +49,15 @@ tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(
 tl::expected<std::string, platform::Error> immersive_asset_to_json(
     const tova::ImmersiveAsset& asset);
 
+// Starts the program elevated (the user consents first) with the parameters (absent ones are
+// the empty text) in the folder; does not wait for it. Fails with one text whatever went wrong.
+tl::expected<void, platform::Error> run_as_admin(std::string_view file,
+                                                 std::optional<std::string> parameters,
+                                                 std::string_view directory);
+
+// The file version of the file's version resource as "1.2.3.4"; none when there is none.
+std::optional<std::string> get_driver_version(std::string_view path);
+
 // The log folder of the application `skyloom`; none when the system names no local
 // application-data folder.
 std::optional<std::string> get_log_path();

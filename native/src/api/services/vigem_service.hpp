@@ -1,8 +1,17 @@
 #pragma once
-// The virtual Xbox 360 gamepad's report.
+// The virtual Xbox 360 gamepad: the service the UI holds to present one controller to Windows
+// through the virtual gamepad bus and feed it reports, and the report itself.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <tl/expected.hpp>
+
+#include "api/services/poison_mutex.hpp"
 #include "json/codec.hpp"
+#include "platform/error.hpp"
+#include "platform/gamepad_bus.hpp"
 
 namespace skyloom::api {
 
@@ -31,5 +40,32 @@ constexpr auto json_record(json::Tag<VigemXboxGamepadState>) {
 }
 
 inline VigemXboxGamepadState vigem_xbox_gamepad_state_default() { return {}; }
+
+// USB ids of a wired Xbox 360 controller.
+inline constexpr uint16_t kXbox360VendorId = 0x045E;
+inline constexpr uint16_t kXbox360ProductId = 0x028E;
+
+// One virtual controller per service object. Owned by the bridge's registry; every call runs on
+// a pool thread under the object's read lock, and the service's own mutex serialises them, held
+// across the bus requests (a connect holds it until the controller is ready). Destroying the
+// service unplugs its controller and closes the bus connection.
+class VigemService {
+ public:
+  VigemService() = default;
+  ~VigemService();
+
+  static std::unique_ptr<VigemService> create() { return std::make_unique<VigemService>(); }
+
+  [[nodiscard]] tl::expected<void, platform::Error> connect_xbox360() const;
+  [[nodiscard]] tl::expected<void, platform::Error> disconnect() const;
+  // False also when the mutex is poisoned.
+  bool is_connected() const;
+  [[nodiscard]] tl::expected<void, platform::Error> update_gamepad(
+      VigemXboxGamepadState state) const;
+
+ private:
+  // The connected target, none while not connected.
+  mutable PoisonMutex<std::optional<platform::Xbox360Target>> target_;
+};
 
 }  // namespace skyloom::api

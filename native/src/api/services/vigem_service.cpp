@@ -1,0 +1,78 @@
+#include "api/services/vigem_service.hpp"
+
+#include <string>
+
+#include "logging/log.hpp"
+
+namespace skyloom::api {
+namespace {
+
+constexpr std::string_view kLogTarget = "skyloom_core::api::services::vigem_service";
+
+tl::unexpected<platform::Error> fail(std::string message) {
+  return tl::unexpected(platform::Error::make(std::move(message)));
+}
+
+tl::unexpected<platform::Error> poisoned() { return fail("ViGEm service mutex poisoned"); }
+
+}  // namespace
+
+VigemService::~VigemService() {
+  // Runs when the last reference goes, so nobody holds the mutex; a poisoned one still gives up
+  // its controller. The target's own teardown swallows every failure.
+  target_.value_at_teardown().reset();
+}
+
+tl::expected<void, platform::Error> VigemService::connect_xbox360() const {
+  auto guard = target_.lock();
+  if (!guard) return poisoned();
+  std::optional<platform::Xbox360Target>& target = **guard;
+  if (target) {
+    logging::info(kLogTarget, "ViGEm virtual Xbox 360 is already connected");
+    return {};
+  }
+  platform::GamepadBusDevices& devices = platform::gamepad_bus_devices().get();
+  auto bus = platform::connect_bus(devices);
+  if (!bus) return fail("ViGEm connect failed: " + bus.error().text());
+  // A missing event is no failure: the requests then complete on the bus device.
+  auto event = devices.create_event();
+  platform::Xbox360Target& plugged =
+      target.emplace(std::move(*bus), std::move(event), kXbox360VendorId, kXbox360ProductId);
+  if (auto in = plugged.plug_in(); !in) {
+    target.reset();
+    return fail("ViGEm plugin failed: " + in.error().text());
+  }
+  if (auto ready = plugged.wait_ready(); !ready) {
+    target.reset();  // unplugs it again
+    return fail("ViGEm wait_ready failed: " + ready.error().text());
+  }
+  return {};
+}
+
+tl::expected<void, platform::Error> VigemService::disconnect() const {
+  auto guard = target_.lock();
+  if (!guard) return poisoned();
+  (*guard)->reset();
+  return {};
+}
+
+bool VigemService::is_connected() const {
+  auto guard = target_.lock();
+  return guard && (*guard)->has_value();
+}
+
+tl::expected<void, platform::Error> VigemService::update_gamepad(
+    VigemXboxGamepadState state) const {
+  auto guard = target_.lock();
+  if (!guard) return poisoned();
+  std::optional<platform::Xbox360Target>& target = **guard;
+  if (!target) return fail("ViGEm not connected; call connect_xbox360 first");
+  platform::gamepad_bus::XusbReport report{state.buttons,  state.left_trigger, state.right_trigger,
+                                           state.thumb_lx, state.thumb_ly,     state.thumb_rx,
+                                           state.thumb_ry};
+  if (auto sent = target->submit_report(report); !sent)
+    return fail("ViGEm update failed: " + sent.error().text());
+  return {};
+}
+
+}  // namespace skyloom::api
