@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "logging/capture.hpp"
 #include "platform/testing/fake_gamepad_bus.hpp"
@@ -191,6 +194,66 @@ TEST_F(GamepadService, APoisonedConnectStillClosesAtTeardown) {
   EXPECT_TRUE(bus_.plugged.empty());
   EXPECT_EQ(bus_.closed, bus_.opened);
   EXPECT_EQ(bus_.events_closed, bus_.events_made);
+}
+
+// A bus that notices two requests of one service in flight at once.
+class OverlapWatchingBus final : public platform::GamepadBusDevices {
+ public:
+  std::atomic<int> inside{0}, most_inside{0}, requests{0};
+
+  tl::expected<std::vector<std::string>, uint32_t> bus_paths() override {
+    return std::vector<std::string>{"bus"};
+  }
+  tl::expected<std::unique_ptr<platform::BusDevice>, uint32_t> open(const std::string&) override {
+    return std::make_unique<Device>(*this);
+  }
+  std::unique_ptr<platform::BusEvent> create_event() override {
+    return std::make_unique<platform::BusEvent>();
+  }
+
+ private:
+  class Device final : public platform::BusDevice {
+   public:
+    explicit Device(OverlapWatchingBus& bus) : bus_(bus) {}
+    uint32_t ioctl(uint32_t, std::span<uint8_t>, platform::BusEvent*) override {
+      int now = ++bus_.inside;
+      for (int seen = bus_.most_inside;
+           now > seen && !bus_.most_inside.compare_exchange_weak(seen, now);) {
+      }
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();  // a request takes a while
+      --bus_.inside;
+      ++bus_.requests;
+      return 0;
+    }
+
+   private:
+    OverlapWatchingBus& bus_;
+  };
+};
+
+TEST(GamepadServiceThreads, CallsOfOneServiceNeverOverlapOnTheBus) {
+  OverlapWatchingBus bus;
+  platform::gamepad_bus_devices().install(&bus);
+  {
+    auto service = VigemService::create();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 100; ++i) {
+          switch ((i + t) % 4) {
+            case 0: (void)service->connect_xbox360(); break;
+            case 1: (void)service->update_gamepad({}); break;
+            case 2: (void)service->disconnect(); break;
+            default: (void)service->is_connected();
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  platform::gamepad_bus_devices().install(nullptr);
+  EXPECT_GT(bus.requests, 0);
+  EXPECT_EQ(bus.most_inside, 1);
 }
 
 }  // namespace
