@@ -71,12 +71,13 @@ if(SKYLOOM_BUILD_TESTS)
   endif()
 endif()
 
-# sky_add_test(<name> SOURCES <files>... [LIBS <targets>...] [WINDOWS] [NO_MAIN])
+# sky_add_test(<name> SOURCES <files>... [LIBS <targets>...] [WINDOWS] [NO_MAIN]
+#              [WINE_LAUNCHER <command>...])
 # A GoogleTest program. Natively every case runs in its own process, because the runtime, the
 # registries and the logger are process-wide. WINDOWS adds the program to the Windows suite, where
-# it runs under wine as one process.
+# it runs under wine as one process (started through WINE_LAUNCHER when given).
 function(sky_add_test name)
-  cmake_parse_arguments(T "WINDOWS;NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS;NO_MAIN" "" "SOURCES;LIBS;WINE_LAUNCHER" ${ARGN})
   if(NOT SKYLOOM_BUILD_TESTS)
     return()
   endif()
@@ -89,7 +90,7 @@ function(sky_add_test name)
     target_link_libraries(${name} PRIVATE ${SKY_GTEST_MAIN})
   endif()
   if(WIN32)
-    add_test(NAME ${name} COMMAND ${SKY_WINE} $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${T_WINE_LAUNCHER} ${SKY_WINE} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${SKY_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   else()
