@@ -45,7 +45,8 @@ class AbsentCaptureSystem final : public CaptureSystem {
     switch (code) {
       case kEPointer: return "Invalid pointer";
       case kEFail: return "Unspecified error";
-      case kEOutOfMemory: return "Not enough memory resources are available to complete this operation.";
+      case kEOutOfMemory:
+        return "Not enough memory resources are available to complete this operation.";
       case kRpcEChangedMode: return "Cannot change thread mode after it is set.";
       case kCoENotInitialized: return "CoInitialize has not been called.";
       case kRegdbEClassNotReg: return "Class not registered";

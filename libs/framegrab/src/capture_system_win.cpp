@@ -224,9 +224,7 @@ HWND to_hwnd(NativeHandle h) { return reinterpret_cast<HWND>(static_cast<uintptr
 
 class WinCaptureSystem final : public CaptureSystem {
  public:
-  Hresult initialize_sta() override {
-    return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
+  Hresult initialize_sta() override { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
   void uninitialize() override { ::CoUninitialize(); }
 
   Hresult join_process_mta() override {

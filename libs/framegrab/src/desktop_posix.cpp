@@ -22,7 +22,8 @@ class SimulatedDesktopListing final : public DesktopListing {
   std::optional<std::pair<uint32_t, uint32_t>> current_mode(std::u16string_view device) override {
     auto name = platform::utf16_to_utf8(device);
     if (!name) return std::nullopt;
-    auto mode = platform::displays().get().enum_display_settings(*name, platform::kEnumCurrentSettings);
+    auto mode =
+        platform::displays().get().enum_display_settings(*name, platform::kEnumCurrentSettings);
     if (!mode) return std::nullopt;
     return std::pair{mode->width, mode->height};
   }
@@ -43,7 +44,8 @@ class SimulatedDesktopListing final : public DesktopListing {
 }  // namespace
 
 platform::FacilitySlot<DesktopListing>& desktop_listing() {
-  static auto* const slot = new platform::FacilitySlot<DesktopListing>(*new SimulatedDesktopListing());
+  static auto* const slot =
+      new platform::FacilitySlot<DesktopListing>(*new SimulatedDesktopListing());
   return *slot;
 }
 

@@ -8,7 +8,9 @@ namespace framegrab {
 namespace {
 
 HWND to_hwnd(NativeHandle h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
-NativeHandle to_native(void* h) { return static_cast<NativeHandle>(reinterpret_cast<uintptr_t>(h)); }
+NativeHandle to_native(void* h) {
+  return static_cast<NativeHandle>(reinterpret_cast<uintptr_t>(h));
+}
 
 struct Collected {
   std::vector<NativeHandle> handles;
@@ -121,8 +123,7 @@ class Win32DesktopListing final : public DesktopListing {
 }  // namespace
 
 platform::FacilitySlot<DesktopListing>& desktop_listing() {
-  static auto* const slot =
-      new platform::FacilitySlot<DesktopListing>(*new Win32DesktopListing());
+  static auto* const slot = new platform::FacilitySlot<DesktopListing>(*new Win32DesktopListing());
   return *slot;
 }
 

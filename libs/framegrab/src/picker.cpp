@@ -80,14 +80,12 @@ PickResult pick_item(CaptureSystem& system, OwnerWindow& owner) {
         if (!item) return std::unique_ptr<CaptureItem>();
         return std::move(*item);
       }
-      case AsyncStatus::Canceled:
-        return tl::unexpected(Hresult{0});
+      case AsyncStatus::Canceled: return tl::unexpected(Hresult{0});
       case AsyncStatus::Error: {
         auto code = (*operation)->error_code();
         return tl::unexpected(code ? *code : code.error());
       }
-      default:
-        break;  // a status this code does not know: ask again
+      default: break;  // a status this code does not know: ask again
     }
   }
 }

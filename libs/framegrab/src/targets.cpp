@@ -8,7 +8,7 @@ namespace {
 uint32_t low_32_bits(NativeHandle handle) { return static_cast<uint32_t>(handle); }
 
 tl::expected<CaptureTarget, std::string> display_target(DesktopListing& desktop,
-                                                         NativeHandle monitor) {
+                                                        NativeHandle monitor) {
   auto device = desktop.monitor_device_name(monitor);
   if (!device) return tl::unexpected(std::string(kFailedToGetMonitorName));
   auto title = platform::utf16_to_utf8(*device);
@@ -42,8 +42,8 @@ CaptureTarget window_target(DesktopListing& desktop, NativeHandle window) {
   target.title = platform::utf16_to_utf8_lossy(desktop.window_text(window));
   target.raw_handle = window;
   auto rect = desktop.window_rect(window);
-  target.size = rect ? std::pair{rect->right - rect->left, rect->bottom - rect->top}
-                     : std::pair{0, 0};
+  target.size =
+      rect ? std::pair{rect->right - rect->left, rect->bottom - rect->top} : std::pair{0, 0};
   target.id = low_32_bits(window);
   return target;
 }

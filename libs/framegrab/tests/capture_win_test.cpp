@@ -40,8 +40,8 @@ class WindowHelper {
     startup.hStdOutput = out_write;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring command = L"\"" + exe + L"\"";
-    BOOL started = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                    nullptr, nullptr, &startup, &process_);
+    BOOL started = ::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                    nullptr, &startup, &process_);
     ::CloseHandle(out_write);
     ::CloseHandle(in_read);
     input_ = in_write;

@@ -71,12 +71,21 @@ TEST_F(Pick, AnswersWhatThePickerEndedWith) {
   } cases[] = {
       {"a display", [](auto& s, auto&) { s.picked = kDisplay2Item; }, "[\\\\.\\DISPLAY2]"},
       {"a window", [](auto& s, auto&) { s.picked = kBrowserItem; }, "[Browser]"},
-      {"an item no target has", [](auto& s, auto&) { s.picked = FakeItem{ItemSize{1, 1}, u"x"}; },
+      {"an item no target has",
+       [](auto& s, auto&) {
+         s.picked = FakeItem{ItemSize{1, 1}, u"x"};
+       },
        "[]"},
       {"same size, other name",
-       [](auto& s, auto&) { s.picked = FakeItem{kEditorItem.size, u"Other"}; }, "[]"},
+       [](auto& s, auto&) {
+         s.picked = FakeItem{kEditorItem.size, u"Other"};
+       },
+       "[]"},
       {"same name, other size",
-       [](auto& s, auto&) { s.picked = FakeItem{ItemSize{800, 601}, u"Editor"}; }, "[]"},
+       [](auto& s, auto&) {
+         s.picked = FakeItem{ItemSize{800, 601}, u"Editor"};
+       },
+       "[]"},
       {"the first of two equal targets",
        [](auto& s, auto&) {
          s.items[kBrowser] = kDisplay2Item;
@@ -128,7 +137,9 @@ TEST_F(Pick, AnswersWhatThePickerEndedWith) {
        },
        "error: Windows API error: Unspecified error (0x80004005)"},
       {"a failed status query",
-       [](auto& s, auto&) { s.statuses = {AsyncStatus::Started, tl::unexpected(kEPointer)}; },
+       [](auto& s, auto&) {
+         s.statuses = {AsyncStatus::Started, tl::unexpected(kEPointer)};
+       },
        "error: Windows API error: 0x80004003"},
       {"a status of no known kind is asked again",
        [](auto& s, auto&) {
@@ -179,12 +190,18 @@ TEST_F(Pick, SleepsInTheMessageWaitWhileThePickerIsOpen) {
       "create window",
       "create picker for 0x7770",
       "pick",
-      "status", "dispatch", "wait 15ms",
-      "status", "dispatch", "wait 15ms",
-      "status", "dispatch", "wait 15ms",
+      "status",
+      "dispatch",
+      "wait 15ms",
+      "status",
+      "dispatch",
+      "wait 15ms",
+      "status",
+      "dispatch",
+      "wait 15ms",
       "status",
       "results",
-      // after the match: the item goes, then the window, then what is left in the queue
+      // after the match: the owner window goes, then what is left in the queue
       "destroy 0x7770",
       "discard",
       "uninitialize",

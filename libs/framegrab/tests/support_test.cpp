@@ -23,10 +23,16 @@ TEST(IsSupported, AsksTheCaptureClassOnlyWhenTheContractIsPresent) {
       {"contract absent", false, true, false, {kContractQuery}},
       {"supported", true, true, true, {kContractQuery, "is supported"}},
       {"not supported", true, false, false, {kContractQuery, "is supported"}},
-      {"contract query fails", tl::unexpected(kEFail), true,
-       tl::unexpected(std::string(kFailedToCheckSupport)), {kContractQuery}},
-      {"support query fails", true, tl::unexpected(kRegdbEClassNotReg),
-       tl::unexpected(std::string(kFailedToCheckSupport)), {kContractQuery, "is supported"}},
+      {"contract query fails",
+       tl::unexpected(kEFail),
+       true,
+       tl::unexpected(std::string(kFailedToCheckSupport)),
+       {kContractQuery}},
+      {"support query fails",
+       true,
+       tl::unexpected(kRegdbEClassNotReg),
+       tl::unexpected(std::string(kFailedToCheckSupport)),
+       {kContractQuery, "is supported"}},
   };
   for (const auto& c : cases) {
     FakeCaptureSystem system;
@@ -46,7 +52,7 @@ TEST(IsSupported, JoinsTheProcessMtaOnAThreadWithoutApartment) {
   ScopedCaptureSystem installed(system);
   EXPECT_EQ(is_supported(), true);
   EXPECT_EQ(is_supported(), true);
-  const std::vector<std::string> expected = {kContractQuery, "join mta", kContractQuery,
+  const std::vector<std::string> expected = {kContractQuery, "join mta",     kContractQuery,
                                              "is supported", kContractQuery, "is supported"};
   EXPECT_EQ(system.journal(), expected);
 

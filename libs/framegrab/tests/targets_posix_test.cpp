@@ -10,7 +10,8 @@ namespace {
 
 TEST(SimulatedDesktopTargets, AreTheSimulatedDisplays) {
   platform::SimDesktop desktop;
-  desktop.add_display({.device = "\\\\.\\DISPLAY1", .primary = true, .width = 2560, .height = 1440});
+  desktop.add_display(
+      {.device = "\\\\.\\DISPLAY1", .primary = true, .width = 2560, .height = 1440});
   desktop.add_display({.device = "\\\\.\\DISPLAY2", .x = 2560, .fail_settings = true});
   platform::SimulatedDisplays displays(desktop);
   platform::displays().install(&displays);

@@ -14,12 +14,12 @@ using testing_support::kFakeOwnProcess;
 using testing_support::ScopedDesktop;
 
 CaptureTarget display(NativeHandle h, std::string title, int32_t w, int32_t h_px) {
-  return {TargetKind::Display, std::move(title), h, std::pair{w, h_px}, std::nullopt,
-          static_cast<uint32_t>(h)};
+  return {TargetKind::Display, std::move(title), h,
+          std::pair{w, h_px},  std::nullopt,     static_cast<uint32_t>(h)};
 }
 CaptureTarget window(NativeHandle h, std::string title, int32_t w, int32_t h_px) {
-  return {TargetKind::Window, std::move(title), h, std::pair{w, h_px}, std::nullopt,
-          static_cast<uint32_t>(h)};
+  return {TargetKind::Window, std::move(title), h,
+          std::pair{w, h_px}, std::nullopt,     static_cast<uint32_t>(h)};
 }
 
 TEST(GetAllTargets, ListsTheDisplaysThenTheKeptWindows) {
@@ -69,11 +69,9 @@ TEST(GetAllTargets, TestsTheWindowFiltersInOrder) {
   ASSERT_TRUE(get_all_targets());
   // A window that one filter drops is not asked about the later ones.
   const std::vector<std::string> expected = {
-      "visible 0x1",
-      "visible 0x2", "process 0x2",
-      "visible 0x3", "process 0x3", "client_rect 0x3",
-      "visible 0x4", "process 0x4", "client_rect 0x4", "style 0x4",
-      "visible 0x5", "process 0x5", "client_rect 0x5", "style 0x5", "ex_style 0x5",
+      "visible 0x1",     "visible 0x2", "process 0x2",     "visible 0x3",     "process 0x3",
+      "client_rect 0x3", "visible 0x4", "process 0x4",     "client_rect 0x4", "style 0x4",
+      "visible 0x5",     "process 0x5", "client_rect 0x5", "style 0x5",       "ex_style 0x5",
   };
   EXPECT_EQ(desktop.queries(), expected);
 }

@@ -3,7 +3,9 @@
 
 #include "api/codec.hpp"
 #include "api/codec_api.hpp"
+#include "api/codec_services.hpp"
 #include "api/models/imu_filter_type.hpp"
+#include "api/services/framegrab_service.hpp"
 #include "api/services/glasses_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
@@ -49,6 +51,16 @@ using ApiCalls = CallTable<
            &ImuConfigPersistent::revert_to_default_config>,
     Method<14, "ImuConfigPersistent_save_config_value", kPool, kWrite,
            &ImuConfigPersistent::save_config_value>,
+
+    // Screen capture.
+    Method<15, "FramegrabService_dispose_target", kPool, kWrite, &FramegrabService::dispose_target>,
+    Method<16, "FramegrabService_has_permission", kPool, kRead, &FramegrabService::has_permission>,
+    Method<17, "FramegrabService_is_supported", kPool, kRead, &FramegrabService::is_supported>,
+    Call<18, "FramegrabService_new", kPool, &FramegrabService::create>,
+    Method<19, "FramegrabService_request_permission", kPool, kRead,
+           &FramegrabService::request_permission>,
+    Method<20, "FramegrabService_show_target_picker", kPool, kWrite,
+           &FramegrabService::show_target_picker>,
 
     // The virtual gamepad.
     Method<28, "VigemService_connect_xbox360", kPool, kRead, &VigemService::connect_xbox360>,

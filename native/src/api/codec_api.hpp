@@ -9,6 +9,7 @@
 
 #include "api/codec.hpp"
 #include "api/codec_opaque.hpp"
+#include "api/services/framegrab_service.hpp"
 #include "api/services/glasses_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
@@ -20,6 +21,7 @@ namespace skyloom::bridge {
 SKY_OPAQUE_TYPE(tova::ImuConfigPersistent, ImuConfigPersistent);
 SKY_OPAQUE_TYPE(tova::ArSpaceDisplaySetupManager, ArSpaceDisplaySetupManager);
 SKY_OPAQUE_TYPE(api::VigemService, VigemService);
+SKY_OPAQUE_TYPE(api::FramegrabService, FramegrabService);
 
 // A fixed text in a result (the text forms of Fps and Resolution); never decoded.
 template <>

@@ -18,7 +18,7 @@ namespace framegrab {
 // An HMONITOR or HWND value.
 using NativeHandle = uint64_t;
 
-inline constexpr uint64_t kWsChild = 0x40000000;      // WS_CHILD
+inline constexpr uint64_t kWsChild = 0x40000000;         // WS_CHILD
 inline constexpr uint64_t kWsExToolWindow = 0x00000080;  // WS_EX_TOOLWINDOW
 
 struct WindowRect {
