@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -52,7 +54,7 @@ class WindowHelper {
     std::string text;
     char buf[256];
     DWORD n = 0;
-    while (text.find("ready\n") == std::string::npos &&
+    while (text.find("ready") == std::string::npos &&  // lines end in CR LF
            ::ReadFile(out_read, buf, sizeof(buf), &n, nullptr) && n > 0)
       text.append(buf, n);
     ::CloseHandle(out_read);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <hstring.h>
+#include <objbase.h>
 #include <inspectable.h>
 
 #include <cstdint>
@@ -20,7 +21,7 @@ using Boolean = uint8_t;  // the ABI's boolean: one byte
 #define SKY_WINRT_UNUSED_SLOT(name) virtual HRESULT STDMETHODCALLTYPE name() = 0
 
 // Windows.Foundation.Metadata.IApiInformationStatics
-struct __declspec(novtable) IApiInformationStatics : public IInspectable {
+struct IApiInformationStatics : public IInspectable {
   SKY_WINRT_UNUSED_SLOT(IsTypePresent);
   SKY_WINRT_UNUSED_SLOT(IsMethodPresent);
   SKY_WINRT_UNUSED_SLOT(IsMethodPresentWithArity);
@@ -40,7 +41,7 @@ inline constexpr GUID kIidApiInformationStatics = {
     {0xB4, 0x16, 0xC1, 0x3A, 0x47, 0xE8, 0xBA, 0x36}};
 
 // Windows.Graphics.Capture.IGraphicsCaptureSessionStatics
-struct __declspec(novtable) IGraphicsCaptureSessionStatics : public IInspectable {
+struct IGraphicsCaptureSessionStatics : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE IsSupported(Boolean* supported) = 0;
 };
 inline constexpr GUID kIidGraphicsCaptureSessionStatics = {
@@ -56,7 +57,7 @@ struct SizeInt32 {
 };
 
 // Windows.Graphics.Capture.IGraphicsCaptureItem
-struct __declspec(novtable) IGraphicsCaptureItem : public IInspectable {
+struct IGraphicsCaptureItem : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Size(SizeInt32* value) = 0;
 };
@@ -66,7 +67,7 @@ inline constexpr GUID kIidGraphicsCaptureItem = {0x79C3F95B,
                                                  {0xA4, 0x64, 0x63, 0x2E, 0xF5, 0xD3, 0x07, 0x60}};
 
 // IGraphicsCaptureItemInterop (an IUnknown): items for a window or a monitor.
-struct __declspec(novtable) IGraphicsCaptureItemInterop : public IUnknown {
+struct IGraphicsCaptureItemInterop : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID iid,
                                                      void** result) = 0;
@@ -78,7 +79,7 @@ inline constexpr GUID kIidGraphicsCaptureItemInterop = {
     {0xB7, 0xF4, 0x23, 0xCE, 0x0E, 0x0C, 0x33, 0x56}};
 
 // Windows.Foundation.IAsyncInfo
-struct __declspec(novtable) IAsyncInfo : public IInspectable {
+struct IAsyncInfo : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Status(int32_t* status) = 0;  // AsyncStatus
   virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* error_code) = 0;
@@ -90,14 +91,14 @@ inline constexpr GUID kIidAsyncInfo = {0x00000036,
 
 // Windows.Foundation.IAsyncOperation<GraphicsCaptureItem>, reached only through the pointer that
 // PickSingleItemAsync returns (its parameterised IID is never needed).
-struct __declspec(novtable) IAsyncOperationOfCaptureItem : public IInspectable {
+struct IAsyncOperationOfCaptureItem : public IInspectable {
   SKY_WINRT_UNUSED_SLOT(put_Completed);
   SKY_WINRT_UNUSED_SLOT(get_Completed);
   virtual HRESULT STDMETHODCALLTYPE GetResults(IGraphicsCaptureItem** results) = 0;
 };
 
 // Windows.Graphics.Capture.IGraphicsCapturePicker
-struct __declspec(novtable) IGraphicsCapturePicker : public IInspectable {
+struct IGraphicsCapturePicker : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE
   PickSingleItemAsync(IAsyncOperationOfCaptureItem** operation) = 0;
 };
@@ -108,7 +109,7 @@ inline constexpr GUID kIidGraphicsCapturePicker = {
     {0x93, 0x36, 0x13, 0x18, 0xFD, 0xDE, 0x35, 0x39}};
 
 // IInitializeWithWindow (an IUnknown): the owner window of a picker shown from a desktop app.
-struct __declspec(novtable) IInitializeWithWindow : public IUnknown {
+struct IInitializeWithWindow : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Initialize(HWND owner) = 0;
 };
 inline constexpr GUID kIidInitializeWithWindow = {0x3E68D4BD,
