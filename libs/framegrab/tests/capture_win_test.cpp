@@ -195,5 +195,22 @@ TEST(Win32CaptureSystem, EndsThePickWhenThePickerCannotBeMade) {
   EXPECT_EQ(::FindWindowW(L"SkyloomCapturePickerOwner", nullptr), nullptr);
 }
 
+// wine's headless desktop (no X server; this case runs in the ordinary suite): no window to
+// enumerate, so EnumChildWindows answers FALSE without an error. That is an empty desktop, not a
+// failed listing.
+TEST(Win32HeadlessDesktop, ListsTheDisplayAndNoWindows) {
+  ::SetLastError(0);
+  EXPECT_FALSE(::EnumChildWindows(
+      ::GetDesktopWindow(), [](HWND, LPARAM) -> BOOL { return TRUE; }, 0));
+  EXPECT_EQ(::GetLastError(), 0u);
+
+  auto targets = get_all_targets();
+  ASSERT_TRUE(targets) << targets.error();
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_EQ(targets->front().kind, TargetKind::Display);
+  EXPECT_EQ(targets->front().title, "\\\\.\\DISPLAY1");
+  EXPECT_EQ(targets->front().size, std::pair(1024, 768));
+}
+
 }  // namespace
 }  // namespace framegrab

@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include <hstring.h>
-#include <objbase.h>
 #include <inspectable.h>
+#include <objbase.h>
 
 #include <cstdint>
 
