@@ -6,6 +6,11 @@ if(SKYLOOM_SANITIZE)
   add_compile_options(-fsanitize=${SKYLOOM_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${SKYLOOM_SANITIZE})
 endif()
+if(SKYLOOM_SANITIZE MATCHES "thread")
+  # ThreadSanitizer cannot model Asio's stand-alone fences (g++ warns with -Wtsan); without them
+  # it sees the mutexes and atomics that really order Asio's handlers.
+  add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
+endif()
 
 if(NOT WIN32)
   # Thread-local storage of the loaded library in the static block, as on Windows: dynamic TLS
@@ -15,6 +20,11 @@ endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+endif()
+# The presets that CI runs turn warnings into errors, so that none creeps back in.
+option(SKYLOOM_WERROR "Treat compiler warnings as errors" OFF)
+if(SKYLOOM_WERROR)
+  add_compile_options(-Werror)
 endif()
 
 # Header-only packages. The mingw compiler must never see /usr/include, so it gets a folder of links

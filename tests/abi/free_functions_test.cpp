@@ -11,7 +11,10 @@
 namespace fake_ui {
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string out = "\"";  // appended: g++ 12 warns (-Wrestrict, falsely) about `"x" + string`
+  return out.append(s).append("\"");
+}
 
 const Bytes kDefaultWindow = rendering_window(0, "", "", 0, 0, 0, 0, 0.0, 60.0f, false);
 const std::string kDefaultWindowJson =
@@ -162,10 +165,11 @@ TEST(FreeFunctions, ReportBadArgumentsAsPanickedCalls) {
     ASSERT_TRUE(message) << c.what;
     ASSERT_EQ((*message)[0], 3) << c.what;
     std::string text = message_text(*message);
-    if (c.id == 64)
+    if (c.id == 64) {
       EXPECT_NE(text.find(c.text), std::string::npos) << c.what << ": " << text;
-    else if (!c.text.empty())
+    } else if (!c.text.empty()) {
       EXPECT_EQ(text, c.text) << c.what;
+    }
     EXPECT_TRUE(stays_silent(port, std::chrono::milliseconds(20))) << c.what;
   }
 }

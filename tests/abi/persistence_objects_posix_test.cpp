@@ -171,7 +171,6 @@ TEST_F(PersistenceTest, AFileThatCannotBeOpenedForAMomentIsKeptAndReadOnceMore) 
 TEST_F(PersistenceTest, ReleasingTheLastReferenceEndsTheObject) {
   uint64_t imu = construct(kImuNew, 248);
   RefEntry retain = ref_entry("opaque_retain_ImuConfigPersistent");
-  RefEntry release = ref_entry("opaque_release_ImuConfigPersistent");
   std::string gone =
       "opaque handle " + std::to_string(imu) + " not found in ImuConfigPersistent registry";
 

@@ -168,18 +168,20 @@ void Reader::fail_integer_value(const Number& n, std::string_view expecting) con
 
 void Reader::fail_unknown_variant(std::string_view name,
                                   std::span<const std::string_view> names) const {
-  std::string m = "unknown variant `" + std::string(name) + "`, ";
+  // Appended piece by piece: g++ 12 warns (-Wrestrict, a false positive) about `"x" + string`.
+  std::string m = "unknown variant `";
+  m.append(name).append("`, ");
   if (names.empty()) {
     m += "there are no variants";
   } else if (names.size() == 1) {
-    m += "expected `" + std::string(names[0]) + "`";
+    m.append("expected `").append(names[0]).append("`");
   } else if (names.size() == 2) {
-    m += "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    m.append("expected `").append(names[0]).append("` or `").append(names[1]).append("`");
   } else {
     m += "expected one of ";
     for (size_t i = 0; i < names.size(); ++i) {
       if (i) m += ", ";
-      m += "`" + std::string(names[i]) + "`";
+      m.append("`").append(names[i]).append("`");
     }
   }
   fail(std::move(m));

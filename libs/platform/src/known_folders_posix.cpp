@@ -9,30 +9,30 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> env(const char* name) {
+// An unset variable and an empty one both read as "". Plain strings, not optionals: g++ 12 warns
+// falsely (-Wmaybe-uninitialized) about an optional string assigned on several paths.
+std::string env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  return value ? std::string(value) : std::string();
 }
 
 class EnvKnownFolders final : public KnownFolders {
  public:
   std::optional<FolderPath> path(KnownFolder folder) override {
     bool roaming = folder == KnownFolder::RoamingAppData;
-    std::optional<std::string> dir =
-        env(roaming ? "SKYLOOM_ROAMING_APPDATA" : "SKYLOOM_LOCAL_APPDATA");
+    std::string dir = env(roaming ? "SKYLOOM_ROAMING_APPDATA" : "SKYLOOM_LOCAL_APPDATA");
     // The XDG base folders count only as absolute paths.
-    if (!dir) {
+    if (dir.empty()) {
       dir = env(roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
-      if (dir && dir->front() != '/') dir.reset();
+      if (!dir.empty() && dir.front() != '/') dir.clear();
     }
-    if (!dir) {
-      std::optional<std::string> home = env("HOME");
-      if (!home) return std::nullopt;
-      dir = join_path(*home, roaming ? ".config" : ".local/share");
+    if (dir.empty()) {
+      std::string home = env("HOME");
+      if (home.empty()) return std::nullopt;
+      dir = join_path(home, roaming ? ".config" : ".local/share");
     }
-    bool unicode = is_valid_utf8(*dir);
-    return FolderPath{unicode ? *dir : make_valid_utf8(*dir), unicode};
+    bool unicode = is_valid_utf8(dir);
+    return FolderPath{unicode ? dir : make_valid_utf8(dir), unicode};
   }
 };
 

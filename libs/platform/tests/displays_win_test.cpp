@@ -36,8 +36,9 @@ TEST(Win32Displays, ReportsTheOneDisplay) {
   ASSERT_TRUE(caps);
   EXPECT_EQ(caps->horz_res, 1024);
   EXPECT_EQ(caps->desktop_horz_res, 1024);
-  if (auto awareness = d.process_dpi_awareness(); awareness && *awareness != 0)
+  if (auto awareness = d.process_dpi_awareness(); awareness && *awareness != 0) {
     EXPECT_EQ(d.dpi_for_monitor(h, kMdtEffectiveDpi)->x, 96u);
+  }
 }
 
 TEST(Win32Displays, NamesTheDisplayThroughTheDisplayConfiguration) {
