@@ -68,7 +68,7 @@ std::string join(int32_t n, std::string s) { return std::to_string(n) + ":" + s;
 int32_t fails_with_panic() { throw platform::Panic("broken \xFF invariant"); }
 int32_t fails_with_exception() { throw std::runtime_error("plain exception"); }
 int32_t fails_with_nothing() { throw 7; }
-tl::expected<int32_t, platform::Error> fallible(bool ok) {
+[[nodiscard]] tl::expected<int32_t, platform::Error> fallible(bool ok) {
   if (ok) return 5;
   return tl::unexpected(platform::Error{"outer", {"inner"}, ""});
 }

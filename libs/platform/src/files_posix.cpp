@@ -52,7 +52,7 @@ class Fd {
   int fd_;
 };
 
-tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+[[nodiscard]] tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -129,8 +129,8 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  tl::expected<void, IoError> write_new_file(const std::string& path,
-                                             std::string_view bytes) override {
+  [[nodiscard]] tl::expected<void, IoError> write_new_file(const std::string& path,
+                                                           std::string_view bytes) override {
     SKY_CHECK_PATH(path);
     Fd fd(retry_on_interrupt(
         [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));

@@ -10,7 +10,7 @@ namespace {
 tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(::GetLastError())); }
 
 // UTF-8 path text to the wide form the W calls take.
-tl::expected<std::wstring, IoError> wide_path(const std::string& path) {
+[[nodiscard]] tl::expected<std::wstring, IoError> wide_path(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(IoError::custom("file name contained an unexpected NUL byte"));
   auto wide = to_wide(path);
@@ -27,7 +27,7 @@ std::chrono::system_clock::time_point from_filetime(const FILETIME& ft) {
           std::chrono::duration<int64_t, std::ratio<1, 10000000>>(since_epoch)));
 }
 
-tl::expected<void, IoError> write_all(HANDLE h, std::string_view bytes) {
+[[nodiscard]] tl::expected<void, IoError> write_all(HANDLE h, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -125,8 +125,8 @@ class WinFileSystem final : public FileSystem {
     return out;
   }
 
-  tl::expected<void, IoError> write_new_file(const std::string& path,
-                                             std::string_view bytes) override {
+  [[nodiscard]] tl::expected<void, IoError> write_new_file(const std::string& path,
+                                                           std::string_view bytes) override {
     auto wide = wide_path(path);
     if (!wide) return tl::unexpected(wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

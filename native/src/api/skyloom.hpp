@@ -43,10 +43,10 @@ bool has_accessibility_permission();
 bool request_accessibility_permission();
 
 // The record, or the JSON reader's failure as an error value.
-tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(
+[[nodiscard]] tl::expected<tova::ImmersiveAsset, platform::Error> immersive_asset_from_json(
     std::string_view json);
 // The compact JSON form, or the writer's failure as an error value.
-tl::expected<std::string, platform::Error> immersive_asset_to_json(
+[[nodiscard]] tl::expected<std::string, platform::Error> immersive_asset_to_json(
     const tova::ImmersiveAsset& asset);
 
 // Starts the program elevated (the user consents first) with the parameters (absent ones are

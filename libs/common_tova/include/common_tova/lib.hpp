@@ -72,7 +72,8 @@ struct FileLogConfig {
 class FileLogger final : public logging::Logger {
  public:
   // Creates the folder and opens the live file.
-  static tl::expected<std::unique_ptr<FileLogger>, std::string> start(FileLogConfig config);
+  [[nodiscard]] static tl::expected<std::unique_ptr<FileLogger>, std::string> start(
+      FileLogConfig config);
 
   bool enabled(logging::Level level, std::string_view target) const noexcept override;
   void write(const logging::Record& record) noexcept override;

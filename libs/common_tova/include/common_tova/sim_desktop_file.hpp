@@ -23,7 +23,8 @@ namespace tova {
 
 std::string sim_desktop_to_json(const platform::SimDesktop& desktop);
 // The reader's error text with its position on failure.
-tl::expected<platform::SimDesktop, std::string> sim_desktop_from_json(std::string_view text);
+[[nodiscard]] tl::expected<platform::SimDesktop, std::string> sim_desktop_from_json(
+    std::string_view text);
 
 // Reads the file (a missing file is a desktop without displays), runs `change` and, when it
 // returns true, replaces the file atomically; the whole step holds an exclusive lock on

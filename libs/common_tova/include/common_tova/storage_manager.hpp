@@ -94,7 +94,7 @@ std::string socket_path();
 
 // Removes a socket left behind by an earlier run. Nothing when there is none; prints
 // "Removed stale socket at {}" when one was removed; the I/O error when the removal fails.
-tl::expected<void, platform::IoError> reset_socket();
+[[nodiscard]] tl::expected<void, platform::IoError> reset_socket();
 
 // The glasses' IMU configuration in the resource glasses_imu_config. The bridge serialises the
 // calls on one object (a read lock for get_config_value, a write lock for the others).

@@ -375,7 +375,7 @@ std::string to_text(const T& value, Layout layout = Layout::Compact) {
 // Reads the whole text (white space around the value allowed) into `value`. On failure `value`
 // may be partly overwritten.
 template <class T>
-tl::expected<void, Error> read_text_into(std::string_view text, T& value) {
+[[nodiscard]] tl::expected<void, Error> read_text_into(std::string_view text, T& value) {
   try {
     Reader r(text);
     read(r, value);
@@ -387,7 +387,7 @@ tl::expected<void, Error> read_text_into(std::string_view text, T& value) {
 }
 
 template <class T>
-tl::expected<T, Error> from_text(std::string_view text) {
+[[nodiscard]] tl::expected<T, Error> from_text(std::string_view text) {
   T value{};
   auto done = read_text_into(text, value);
   if (!done) return tl::unexpected(std::move(done.error()));
@@ -399,7 +399,7 @@ inline std::string_view as_text(std::span<const uint8_t> bytes) {
 }
 
 template <class T>
-tl::expected<T, Error> from_bytes(std::span<const uint8_t> bytes) {
+[[nodiscard]] tl::expected<T, Error> from_bytes(std::span<const uint8_t> bytes) {
   return from_text<T>(as_text(bytes));
 }
 

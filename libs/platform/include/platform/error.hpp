@@ -27,7 +27,7 @@ struct Error {
   std::vector<std::string> causes;
   std::string backtrace;
 
-  static Error make(std::string message, std::vector<std::string> causes = {});
+  [[nodiscard]] static Error make(std::string message, std::vector<std::string> causes = {});
 
   // The message, then "Caused by:" and the causes, then the backtrace under "Stack backtrace:".
   std::string debug_text() const;

@@ -34,9 +34,9 @@ struct IoError {
   std::string message;         // the system's message (without the code) or our own text
   Refusal refusal = Refusal::None;
 
-  static IoError os(int code);
-  static IoError custom(std::string message);
-  static IoError refused(Refusal why, std::optional<int> os_code = std::nullopt);
+  [[nodiscard]] static IoError os(int code);
+  [[nodiscard]] static IoError custom(std::string message);
+  [[nodiscard]] static IoError refused(Refusal why, std::optional<int> os_code = std::nullopt);
 
   // "<system message> (os error N)" for an OS error, the message alone otherwise.
   std::string text() const;
@@ -57,7 +57,7 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
   // Writes all bytes at the end of the file; an interrupted write is retried.
-  virtual tl::expected<void, IoError> append(std::string_view bytes) = 0;
+  [[nodiscard]] virtual tl::expected<void, IoError> append(std::string_view bytes) = 0;
 };
 
 class FileSystem {
@@ -65,7 +65,7 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Fails when the path cannot be examined (most often: it does not exist).
-  virtual tl::expected<FileInfo, IoError> metadata(const std::string& path) = 0;
+  [[nodiscard]] virtual tl::expected<FileInfo, IoError> metadata(const std::string& path) = 0;
   // True only for "no such file or folder" failures, as opposed to refused or broken access.
   virtual bool is_not_found(const IoError& error) = 0;
   // True only for "the file exists already" (a name that write_new_file found taken).
@@ -73,24 +73,24 @@ class FileSystem {
   // All bytes of a regular file (links followed). Anything else, or a file larger than
   // kMaxReadFileBytes, is refused before it is read (IoError::refusal), so that a FIFO cannot
   // block the caller and a device cannot feed it without end.
-  virtual tl::expected<std::string, IoError> read_file(const std::string& path) = 0;
+  [[nodiscard]] virtual tl::expected<std::string, IoError> read_file(const std::string& path) = 0;
   // Creates a file that must not exist yet, writes all bytes and flushes them to the disk. On a
   // failure after the file was made it is removed again: nothing is left behind.
-  virtual tl::expected<void, IoError> write_new_file(const std::string& path,
-                                                     std::string_view bytes) = 0;
+  [[nodiscard]] virtual tl::expected<void, IoError> write_new_file(const std::string& path,
+                                                                   std::string_view bytes) = 0;
   // Renames `from` to `to`, replacing a file at `to` in one step. A replaced file's permissions
   // carry over to the new one (its mode on Linux; its ACL and attributes on Windows).
-  virtual tl::expected<void, IoError> rename_over(const std::string& from,
-                                                  const std::string& to) = 0;
+  [[nodiscard]] virtual tl::expected<void, IoError> rename_over(const std::string& from,
+                                                                const std::string& to) = 0;
   // Deletes a file (never a folder).
-  virtual tl::expected<void, IoError> remove_file(const std::string& path) = 0;
+  [[nodiscard]] virtual tl::expected<void, IoError> remove_file(const std::string& path) = 0;
   // Creates the folder and every missing parent; an existing folder is fine.
-  virtual tl::expected<void, IoError> create_directories(const std::string& path) = 0;
+  [[nodiscard]] virtual tl::expected<void, IoError> create_directories(const std::string& path) = 0;
   // The names in a folder, without "." and "..".
-  virtual tl::expected<std::vector<std::string>, IoError> list_directory(
+  [[nodiscard]] virtual tl::expected<std::vector<std::string>, IoError> list_directory(
       const std::string& path) = 0;
   // Opens (creating when missing) a file for appending.
-  virtual tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(
+  [[nodiscard]] virtual tl::expected<std::unique_ptr<AppendFile>, IoError> open_append(
       const std::string& path) = 0;
   // The final path the system reports for an existing file or folder: on Windows the
   // extended-length form "\\?\C:\...", elsewhere the realpath. None when it cannot be resolved.
@@ -106,7 +106,8 @@ FacilitySlot<FileSystem>& file_system();
 // when another process holds it. On any failure the old file stays whole and the temporary file
 // this call made is removed (never one it did not make). Replacements of one path within this
 // process are serialised.
-tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes);
+[[nodiscard]] tl::expected<void, IoError> replace_file(const std::string& path,
+                                                       std::string_view bytes);
 
 // Temporary files of replace_file(path) older than ten minutes are left by a process that died
 // mid-write (no live writer takes that long).

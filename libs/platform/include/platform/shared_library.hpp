@@ -10,7 +10,7 @@ namespace platform {
 class SharedLibrary {
  public:
   // The library stays loaded for the rest of the process: its threads may still run.
-  static tl::expected<SharedLibrary, std::string> open(const std::string& path);
+  [[nodiscard]] static tl::expected<SharedLibrary, std::string> open(const std::string& path);
 
   void* symbol(const char* name) const;  // nullptr when not exported
 

@@ -18,6 +18,6 @@ std::string local_socket_path(std::string_view name);
 // Makes the socket folder (mode 0700) when it is missing and checks that it is a folder of this
 // user that no one else may enter, so that no other user can plant or read a socket there.
 // Nothing to do on Windows.
-tl::expected<void, IoError> prepare_socket_folder();
+[[nodiscard]] tl::expected<void, IoError> prepare_socket_folder();
 
 }  // namespace platform

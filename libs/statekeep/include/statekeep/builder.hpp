@@ -29,7 +29,7 @@ class PersistentBuilder {
   // Opens the resource (Persistent::create) at the canonical form of the path when the system
   // can resolve it (an existing file), else at the path as given. Takes the settings out of the
   // builder. Panics for a missing required setting.
-  tl::expected<Persistent<T>, PersistenceError> build() {
+  [[nodiscard]] tl::expected<Persistent<T>, PersistenceError> build() {
     if (!name_) throw platform::Panic("persistent resource name is not set");
     if (!format_) throw platform::Panic("persistent resource format is not set");
     if (!path_) throw platform::Panic("persistent resource path is not set");

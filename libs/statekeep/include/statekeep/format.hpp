@@ -24,10 +24,10 @@ inline constexpr std::string_view kFormatTarget = "statekeep::format";
 namespace format {
 
 // Log the failure under kFormatTarget and return it as the error.
-PersistenceError serialization_failed(std::string_view name, StorageFormat format,
-                                      std::string message);
-PersistenceError deserialization_failed(std::string_view name, StorageFormat format,
-                                        json::Error error);
+[[nodiscard]] PersistenceError serialization_failed(std::string_view name, StorageFormat format,
+                                                    std::string message);
+[[nodiscard]] PersistenceError deserialization_failed(std::string_view name, StorageFormat format,
+                                                      json::Error error);
 // Logs and returns the error when the bytes are not UTF-8.
 std::optional<PersistenceError> check_utf8(std::string_view name, std::string_view bytes);
 
@@ -38,8 +38,9 @@ inline json::Layout layout(StorageFormat format) {
 // The value's text in the format, without a line break at its end. A type whose JSON form throws
 // fails with JsonSerialization.
 template <class T>
-tl::expected<std::string, PersistenceError> serialize(std::string_view name, StorageFormat format,
-                                                      const T& value) {
+[[nodiscard]] tl::expected<std::string, PersistenceError> serialize(std::string_view name,
+                                                                    StorageFormat format,
+                                                                    const T& value) {
   std::string out;
   out.reserve(128);
   try {
@@ -53,8 +54,9 @@ tl::expected<std::string, PersistenceError> serialize(std::string_view name, Sto
 // Reads the whole text as the type: UTF-8 first (Encoding), then one JSON value with white space
 // only around it (JsonDeserialization).
 template <class T>
-tl::expected<T, PersistenceError> deserialize(std::string_view name, StorageFormat format,
-                                              std::string_view bytes) {
+[[nodiscard]] tl::expected<T, PersistenceError> deserialize(std::string_view name,
+                                                            StorageFormat format,
+                                                            std::string_view bytes) {
   if (auto bad = check_utf8(name, bytes)) return tl::unexpected(std::move(*bad));
   auto value = json::from_text<T>(bytes);
   if (!value) return tl::unexpected(deserialization_failed(name, format, std::move(value.error())));

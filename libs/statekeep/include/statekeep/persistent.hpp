@@ -31,7 +31,7 @@ class Persistent {
  public:
   // Opens the resource: creates the file (and its missing folders) from the default when it does
   // not exist, else reads it when `loaded`. The default is kept when `revertible`.
-  static tl::expected<Persistent, PersistenceError> create(
+  [[nodiscard]] static tl::expected<Persistent, PersistenceError> create(
       std::string name, StorageFormat format, Storage storage, bool loaded, T default_value,
       bool revertible, bool revert_to_default_on_deserialization_errors);
 
@@ -73,7 +73,7 @@ class Persistent {
     return write_storage(storage_, *text);
   }
   // A copy made through the file form, as a value read back from the file would be.
-  tl::expected<T, PersistenceError> clone(const T& value) const {
+  [[nodiscard]] tl::expected<T, PersistenceError> clone(const T& value) const {
     auto text = format::serialize(name_, format_, value);
     if (!text) return tl::unexpected(std::move(text.error()));
     return format::deserialize<T>(name_, format_, *text);
@@ -91,7 +91,7 @@ class Persistent {
 };
 
 template <class T>
-tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
+[[nodiscard]] tl::expected<Persistent<T>, PersistenceError> Persistent<T>::create(
     std::string name, StorageFormat format, Storage storage, bool loaded, T default_value,
     bool revertible, bool revert_to_default_on_deserialization_errors) {
   if (revert_to_default_on_deserialization_errors && !revertible)

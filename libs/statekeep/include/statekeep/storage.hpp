@@ -23,10 +23,11 @@ struct Storage {
 };
 
 // All bytes of the file.
-tl::expected<std::string, PersistenceError> read_storage(const Storage& storage);
+[[nodiscard]] tl::expected<std::string, PersistenceError> read_storage(const Storage& storage);
 
 // Replaces the file's bytes with exactly `bytes`, atomically: a failure leaves the old file
 // whole. Folders are not created here.
-tl::expected<void, PersistenceError> write_storage(const Storage& storage, std::string_view bytes);
+[[nodiscard]] tl::expected<void, PersistenceError> write_storage(const Storage& storage,
+                                                                 std::string_view bytes);
 
 }  // namespace statekeep

@@ -29,9 +29,11 @@ constexpr auto json_record(json::Tag<ImmersiveAsset>) {
 
 inline ImmersiveAsset immersive_asset_default() { return {}; }
 // The compact JSON form, or the writer's failure text (it has none for any value).
-tl::expected<std::string, std::string> immersive_asset_to_json(const ImmersiveAsset& asset);
+[[nodiscard]] tl::expected<std::string, std::string> immersive_asset_to_json(
+    const ImmersiveAsset& asset);
 // The record, or the reader's failure: message " at line {} column {}".
-tl::expected<ImmersiveAsset, std::string> immersive_asset_from_json(std::string_view json);
+[[nodiscard]] tl::expected<ImmersiveAsset, std::string> immersive_asset_from_json(
+    std::string_view json);
 
 // Written only.
 struct CliArgs {
