@@ -1,6 +1,6 @@
-# sky_glob_library(<target> <dir>...): a static library of every .cpp under the given source
-# folders, with <name>_win.cpp only on Windows and <name>_posix.cpp only elsewhere; an interface
-# library while there are no sources yet.
+# sky_glob_sources(<out> <dir>...): sets <out> to every .cpp under the given folders (relative to
+# the current source folder), with <name>_win.cpp and <name>_win_test.cpp only on Windows and
+# <name>_posix.cpp and <name>_posix_test.cpp only elsewhere.
 function(sky_glob_sources out)
   set(result "")
   foreach(dir ${ARGN})

@@ -1,4 +1,4 @@
-# Shared build settings: dependencies, sanitizers, platform source selection, test programs.
+# Shared build settings: dependencies, sanitizers, warnings, test programs.
 include_guard(GLOBAL)
 
 set(SKYLOOM_SANITIZE "" CACHE STRING "Sanitizers for the native build (address,undefined or thread)")
@@ -49,18 +49,6 @@ else()
   find_package(Threads REQUIRED)
   target_link_libraries(sky_deps INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 endif()
-
-# sky_platform_sources(<target> <dir> <name>...): adds <dir>/<name>_win.cpp on Windows and
-# <dir>/<name>_posix.cpp elsewhere.
-function(sky_platform_sources target dir)
-  foreach(name ${ARGN})
-    if(WIN32)
-      target_sources(${target} PRIVATE ${dir}/${name}_win.cpp)
-    else()
-      target_sources(${target} PRIVATE ${dir}/${name}_posix.cpp)
-    endif()
-  endforeach()
-endfunction()
 
 # GoogleTest: Debian's package natively, built from its sources for mingw.
 if(SKYLOOM_BUILD_TESTS)
