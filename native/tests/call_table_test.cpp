@@ -17,45 +17,15 @@
 #include "api/codec.hpp"
 #include "bridge/call_table.hpp"
 #include "platform/error.hpp"
+#include "post_recorder.hpp"
 
 namespace skyloom::bridge {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- a recording post function ----
-
-struct Posted {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::map<int64_t, std::deque<Bytes>> messages;
-};
-Posted& posted() {
-  static auto* const p = new Posted();
-  return *p;
-}
-
-bool record_post(Dart_Port port, Dart_CObject* object) {
-  auto& data = object->value.as_external_typed_data;
-  Bytes bytes(data.data, data.data + data.length);
-  data.callback(nullptr, data.peer);
-  {
-    std::lock_guard lock(posted().mutex);
-    posted().messages[port].push_back(std::move(bytes));
-  }
-  posted().arrived.notify_all();
-  return true;
-}
-
-Bytes wait_message(int64_t port) {
-  std::unique_lock lock(posted().mutex);
-  bool got = posted().arrived.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return !posted().messages[port].empty(); });
-  if (!got) return {};
-  Bytes out = std::move(posted().messages[port].front());
-  posted().messages[port].pop_front();
-  return out;
-}
+// The next message on the port; empty when none came.
+Bytes wait_message(int64_t port) { return post_recorder::next_message(port).value_or(Bytes{}); }
 
 std::string text_of(const Bytes& m) {
   if (m.size() < 5) return "<short>";
@@ -113,14 +83,12 @@ using TestCalls = CallTable<                 //
     Call<60, "join_sync", CallMode::Sync, &join>,           //
     Call<61, "panic_sync", CallMode::Sync, &fails_with_panic>>;
 
-int64_t g_next_port = 1;
-
 // Calls through the generated dispatcher with a buffer from the C heap, as the UI hands it over.
 int64_t call(int32_t id, const Bytes& args) {
-  store_post_function(&record_post);
+  store_post_function(&post_recorder::record_post);
   auto* buffer = static_cast<uint8_t*>(std::malloc(args.size() + 1));
   std::copy(args.begin(), args.end(), buffer);
-  int64_t port = g_next_port++;
+  int64_t port = post_recorder::new_port();
   dispatch_primary<TestCalls>(id, port, buffer, static_cast<int32_t>(args.size()),
                               static_cast<int32_t>(args.size()));
   return port;

@@ -13,6 +13,7 @@
 #include "api/codec_services.hpp"
 #include "api/service_sinks.hpp"
 #include "platform/error.hpp"
+#include "post_recorder.hpp"
 #include "wire_bytes.hpp"
 
 namespace skyloom::bridge {
@@ -339,43 +340,30 @@ TEST(ServiceCodec, ConsumesExactlyTheVariantsBytes) {
 
 // ---- the stream items ----
 
-std::mutex g_mutex;
-std::map<int64_t, std::vector<Bytes>> g_posted;
-
-bool record_post(Dart_Port port, Dart_CObject* object) {
-  auto& data = object->value.as_external_typed_data;
-  Bytes bytes(data.data, data.data + data.length);
-  data.callback(nullptr, data.peer);
-  std::lock_guard lock(g_mutex);
-  g_posted[port].push_back(std::move(bytes));
-  return true;
-}
-
-std::vector<Bytes> posted_to(int64_t port) {
-  std::lock_guard lock(g_mutex);
-  return g_posted[port];
-}
-
 TEST(ServiceSinks, PostTheItemsOfBothStreams) {
-  store_post_function(&record_post);
+  store_post_function(&post_recorder::record_post);
+  const int64_t devices_port = post_recorder::new_port();
+  const int64_t messages_port = post_recorder::new_port();
   {
-    EventSink devices = EventSink::on_port(41);
-    EventSink messages = EventSink::on_port(42);
+    EventSink devices = EventSink::on_port(devices_port);
+    EventSink messages = EventSink::on_port(messages_port);
     api::ArDevice device{"i", "n", "Remote", 0, 0, tova::ArDeviceType::remote("r")};
     EXPECT_TRUE(device_list_sink_add(devices, {device}));
     EXPECT_TRUE(device_list_sink_add(devices, {}));
     EXPECT_TRUE(client_message_sink_add(messages, {ClientMessage::AddDisplay{1.0f, 2.0f}}));
     EXPECT_TRUE(event_sink_add_error(messages, "lost"));
   }
-  EXPECT_EQ(posted_to(41), (std::vector<Bytes>{hex("00 01 00 00 00 01 00 00 00 69 01 00 00 00 6e"
-                                                   "06 00 00 00 52 65 6d 6f 74 65 00 00 00 00"
-                                                   "07 00 00 00 01 00 00 00 72"),
-                                               hex("00 00 00 00 00"), hex("02")}));
-  EXPECT_EQ(posted_to(42), (std::vector<Bytes>{hex("00 04 00 00 00 00 00 80 3f 00 00 00 40"),
-                                               hex("01 04 00 00 00 6c 6f 73 74"), hex("02")}));
+  EXPECT_EQ(post_recorder::messages_on(devices_port),
+            (std::vector<Bytes>{hex("00 01 00 00 00 01 00 00 00 69 01 00 00 00 6e"
+                                    "06 00 00 00 52 65 6d 6f 74 65 00 00 00 00"
+                                    "07 00 00 00 01 00 00 00 72"),
+                                hex("00 00 00 00 00"), hex("02")}));
+  EXPECT_EQ(post_recorder::messages_on(messages_port),
+            (std::vector<Bytes>{hex("00 04 00 00 00 00 00 80 3f 00 00 00 40"),
+                                hex("01 04 00 00 00 6c 6f 73 74"), hex("02")}));
 
   store_post_function(nullptr);
-  EventSink sink = EventSink::on_port(43);
+  EventSink sink = EventSink::on_port(post_recorder::new_port());
   EXPECT_FALSE(device_list_sink_add(sink, {}));
   EXPECT_FALSE(client_message_sink_add(sink, {ClientMessage::Ping{}}));
 }

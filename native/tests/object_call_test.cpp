@@ -19,6 +19,7 @@
 #include "bridge/call_table.hpp"
 #include "bridge/event_sink.hpp"
 #include "platform/error.hpp"
+#include "post_recorder.hpp"
 
 namespace skyloom::bridge {
 namespace {
@@ -48,46 +49,10 @@ namespace {
 
 OpaqueRegistry& counters() { return OpaqueType<Counter>::registry(); }
 
-// ---- a recording post function that can refuse ports ----
-
-struct Posted {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::map<int64_t, std::deque<std::vector<uint8_t>>> messages;
-  std::set<int64_t> refused;
-};
-Posted& posted() {
-  static auto* const p = new Posted();
-  return *p;
-}
-
-bool record_post(Dart_Port port, Dart_CObject* object) {
-  {
-    std::lock_guard lock(posted().mutex);
-    if (posted().refused.count(port)) return false;
-  }
-  auto& data = object->value.as_external_typed_data;
-  std::vector<uint8_t> bytes(data.data, data.data + data.length);
-  data.callback(nullptr, data.peer);
-  {
-    std::lock_guard lock(posted().mutex);
-    posted().messages[port].push_back(std::move(bytes));
-  }
-  posted().arrived.notify_all();
-  return true;
-}
-
 using Bytes = std::vector<uint8_t>;
 
-Bytes wait_message(int64_t port) {
-  std::unique_lock lock(posted().mutex);
-  bool got = posted().arrived.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return !posted().messages[port].empty(); });
-  if (!got) return {};
-  Bytes out = std::move(posted().messages[port].front());
-  posted().messages[port].pop_front();
-  return out;
-}
+// The next message on the port; empty when none came.
+Bytes wait_message(int64_t port) { return post_recorder::next_message(port).value_or(Bytes{}); }
 
 std::string text_of(const Bytes& m) {
   return m.size() < 5 ? "<short>" : std::string(m.begin() + 5, m.end());
@@ -141,8 +106,6 @@ using ObjectCalls =
               Method<8, "Counter_add_later", CallMode::Async, LockMode::Write, &add_later>,
               Method<9, "Counter_listen", CallMode::Pool, LockMode::Write, &listen>>;
 
-std::atomic<int64_t> g_next_port{1000};
-
 Bytes encode(auto&&... values) {
   WireWriter w;
   (Wire<std::decay_t<decltype(values)>>::encode(w, values), ...);
@@ -151,10 +114,10 @@ Bytes encode(auto&&... values) {
 }
 
 int64_t call(int32_t id, const Bytes& args, std::optional<int64_t> port = std::nullopt) {
-  store_post_function(&record_post);
+  store_post_function(&post_recorder::record_post);
   auto* buffer = static_cast<uint8_t*>(std::malloc(args.size() + 1));
   std::copy(args.begin(), args.end(), buffer);
-  int64_t p = port.value_or(g_next_port++);
+  int64_t p = port.value_or(post_recorder::new_port());
   dispatch_primary<ObjectCalls>(id, p, buffer, static_cast<int32_t>(args.size()),
                                 static_cast<int32_t>(args.size()));
   return p;
@@ -250,10 +213,7 @@ TEST(ObjectCalls, ShareReadLocksAndSerialiseWrites) {
   wait_for([] { return g_inside == 2; });       // both readers hold the lock at once
   int64_t w = call(2, encode(id, int32_t{7}));  // queued behind the readers
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  {
-    std::lock_guard lock(posted().mutex);
-    EXPECT_TRUE(posted().messages[w].empty());  // the write waits
-  }
+  EXPECT_TRUE(post_recorder::messages_on(w).empty());  // the write waits
   open_gate(true);
   EXPECT_EQ(i32_result(wait_message(r1)), 0);
   EXPECT_EQ(i32_result(wait_message(r2)), 0);
@@ -265,11 +225,8 @@ TEST(ObjectCalls, ShareReadLocksAndSerialiseWrites) {
 TEST(ObjectCalls, ReleaseNewObjectsOfAResultThatCannotBePosted) {
   int before = Counter::alive;
   size_t registered = counters().size();
-  int64_t port = g_next_port++;
-  {
-    std::lock_guard lock(posted().mutex);
-    posted().refused.insert(port);
-  }
+  int64_t port = post_recorder::new_port();
+  post_recorder::refuse_port(port);
   call(1, {}, port);
   wait_for([&] { return Counter::alive == before && counters().size() == registered; });
   EXPECT_EQ(counters().size(), registered);
@@ -305,8 +262,8 @@ TEST(EventSink, ParsesThePortText) {
 // The stream port gets its items, then exactly one StreamClosed once the last copy is gone; a
 // prepare step that fails after making the sink closes the stream too.
 TEST(EventSink, ClosesTheStreamOnceWhenItsLastCopyGoes) {
-  store_post_function(&record_post);
-  int64_t port = g_next_port++;
+  store_post_function(&post_recorder::record_post);
+  int64_t port = post_recorder::new_port();
   {
     EventSink sink = EventSink::on_port(port);
     EventSink copy = sink;
@@ -318,7 +275,7 @@ TEST(EventSink, ClosesTheStreamOnceWhenItsLastCopyGoes) {
   EXPECT_EQ(wait_message(port), Bytes{2});
 
   uint64_t id = new_counter();
-  int64_t stream = g_next_port++;
+  int64_t stream = post_recorder::new_port();
   Bytes args = encode(id, std::to_string(stream));
   counters().retain(id);
   EXPECT_EQ(wait_message(call(9, args)), Bytes{0});
@@ -330,15 +287,12 @@ TEST(EventSink, ClosesTheStreamOnceWhenItsLastCopyGoes) {
   EXPECT_EQ(wait_message(stream), Bytes{2});
   EXPECT_EQ(wait_message(call_port)[0], 3);
   EXPECT_EQ(counters().ref_count(id), 1);
-  {
-    std::lock_guard lock(posted().mutex);
-    EXPECT_TRUE(posted().messages[stream].empty());
-  }
+  EXPECT_TRUE(post_recorder::messages_on(stream).empty());
 }
 
 TEST(EventSink, ReportsAnItemThatCannotBePosted) {
   store_post_function(nullptr);
-  EventSink sink = EventSink::on_port(g_next_port++);
+  EventSink sink = EventSink::on_port(post_recorder::new_port());
   EXPECT_FALSE(event_sink_add(sink, int32_t{1}));
   EXPECT_FALSE(event_sink_add_error(sink, "x"));
 }

@@ -3,30 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include "platform/shared_library.hpp"
 
 namespace fake_ui {
 namespace {
-
-struct Mailbox {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::map<int64_t, std::deque<Bytes>> messages;
-  std::set<int64_t> refused;
-  int posted = 0;
-};
-
-Mailbox& mailbox() {
-  static auto* const box = new Mailbox();
-  return *box;
-}
 
 const platform::SharedLibrary& library() {
   static const auto* const lib = [] {
@@ -45,31 +27,6 @@ Fn lookup(const char* name) {
   auto fn = library().function<Fn>(name);
   if (!fn) ADD_FAILURE() << "missing export " << name;
   return fn;
-}
-
-// The Dart runtime copies what it needs before Dart_PostCObject returns; so does this one, and it
-// then runs the finaliser, as the runtime does once the array is collected.
-bool fake_post(Dart_Port port, Dart_CObject* object) {
-  auto& box = mailbox();
-  {
-    std::lock_guard lock(box.mutex);
-    if (box.refused.count(port)) return false;
-  }
-  EXPECT_EQ(object->type, Dart_CObject_kExternalTypedData);
-  const auto& data = object->value.as_external_typed_data;
-  EXPECT_EQ(data.type, Dart_TypedData_kUint8);
-  EXPECT_GT(data.length, 0);
-  EXPECT_NE(data.data, nullptr);
-  EXPECT_NE(data.callback, nullptr);
-  Bytes bytes(data.data, data.data + data.length);
-  data.callback(nullptr, data.peer);
-  {
-    std::lock_guard lock(box.mutex);
-    box.messages[port].push_back(std::move(bytes));
-    ++box.posted;
-  }
-  box.arrived.notify_all();
-  return true;
 }
 
 bool post_entry_stub(Dart_Port, Dart_CObject*) { return false; }
@@ -100,22 +57,7 @@ void install_fake_dart() {
       {"Dart_PostCObject", reinterpret_cast<void (*)()>(&post_entry_stub)}, {nullptr, nullptr}};
   static const DartApi api = {2, 5, entries};
   ASSERT_EQ(core().init_dart_api_dl(const_cast<DartApi*>(&api)), 0);
-  core().store_dart_post_cobject(&fake_post);
-}
-
-void refuse_port(int64_t port) {
-  std::lock_guard lock(mailbox().mutex);
-  mailbox().refused.insert(port);
-}
-
-int posted_count() {
-  std::lock_guard lock(mailbox().mutex);
-  return mailbox().posted;
-}
-
-int64_t new_port() {
-  static std::atomic<int64_t> next{1000};
-  return next++;
+  core().store_dart_post_cobject(&post_recorder::record_post);
 }
 
 SkyBuffer make_buffer(const Bytes& bytes, int32_t extra) {
@@ -141,20 +83,6 @@ Bytes call_sync(int32_t id, const Bytes& args) {
   Bytes out(result.ptr, result.ptr + (result.len > 0 ? result.len : 0));
   core().free_sync_result(result);
   return out;
-}
-
-std::optional<Bytes> next_message(int64_t port, std::chrono::milliseconds timeout) {
-  auto& box = mailbox();
-  std::unique_lock lock(box.mutex);
-  if (!box.arrived.wait_for(lock, timeout, [&] { return !box.messages[port].empty(); }))
-    return std::nullopt;
-  Bytes out = std::move(box.messages[port].front());
-  box.messages[port].pop_front();
-  return out;
-}
-
-bool stays_silent(int64_t port, std::chrono::milliseconds time) {
-  return !next_message(port, time).has_value();
 }
 
 Bytes i32_bytes(int32_t v) {

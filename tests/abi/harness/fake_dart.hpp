@@ -1,6 +1,6 @@
 #pragma once
-// Plays the Dart runtime for skyloom_core: loads the library, stores a post function that checks
-// each posted object's shape and records its bytes per port, and calls the exports.
+// Plays the Dart runtime for skyloom_core: loads the library, stores the recording post function
+// (post_recorder.hpp) and calls the exports.
 
 #include <chrono>
 #include <cstdint>
@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "post_recorder.hpp"
 #include "skyloom_core.h"
 
 namespace fake_ui {
 
-using Bytes = std::vector<uint8_t>;
+using post_recorder::Bytes;
 
 // The library's exports, looked up by name.
 struct Core {
@@ -36,14 +37,12 @@ void* core_symbol(const char* name);
 // Installs the recording post function (and initialises the API table as the UI does).
 void install_fake_dart();
 
-// Posts to this port are refused (the post function returns false).
-void refuse_port(int64_t port);
-
-// Posts seen so far, over all ports.
-int posted_count();
-
-// A fresh port number.
-int64_t new_port();
+// The recorder's view of what was posted.
+using post_recorder::new_port;
+using post_recorder::next_message;
+using post_recorder::posted_count;
+using post_recorder::refuse_port;
+using post_recorder::stays_silent;
 
 // An argument buffer from the library's allocator holding the bytes, and `extra` zero bytes more.
 SkyBuffer make_buffer(const Bytes& bytes, int32_t extra = 0);
@@ -54,12 +53,6 @@ void call_primary(int32_t id, int64_t port, const Bytes& args, int32_t extra = 0
 
 // dispatch_sync; copies the returned message and frees it through the runtime.
 Bytes call_sync(int32_t id, const Bytes& args);
-
-// The next message on the port, or none after the timeout.
-std::optional<Bytes> next_message(int64_t port,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// True when nothing more arrives on the port within the time.
-bool stays_silent(int64_t port, std::chrono::milliseconds time = std::chrono::milliseconds(100));
 
 // Message helpers.
 Bytes i32_bytes(int32_t v);
