@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/sim_desktop_file.hpp"
 #include "platform/sim_displays.hpp"
 
 namespace platform {
@@ -26,7 +27,7 @@ class EnvironmentSimDesktopStore final : public SimDesktopStore {
 
   void transact(const std::function<bool(SimDesktop&)>& call) override {
     const char* path = std::getenv("SKYLOOM_SIM_DISPLAYS");
-    if (path && *path) return sim_desktop_file().get().transact(path, call);
+    if (path && *path) return update_sim_desktop_file(path, call);
     memory_.transact(call);
   }
 

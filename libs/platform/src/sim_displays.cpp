@@ -389,21 +389,4 @@ int32_t SimulatedDisplays::change(bool ansi, std::optional<std::string_view> dev
   return result;
 }
 
-namespace {
-
-class NoSimDesktopFile final : public SimDesktopFile {
- public:
-  void transact(const std::string& path, const std::function<bool(SimDesktop&)>&) override {
-    throw Panic(fmt::format(
-        "SKYLOOM_SIM_DISPLAYS names {}, but no reader of simulated desktop files is linked", path));
-  }
-};
-
-}  // namespace
-
-FacilitySlot<SimDesktopFile>& sim_desktop_file() {
-  static auto* const slot = new FacilitySlot<SimDesktopFile>(*new NoSimDesktopFile());
-  return *slot;
-}
-
 }  // namespace platform

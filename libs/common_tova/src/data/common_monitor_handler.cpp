@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "common_tova/sim_desktop_file.hpp"
 #include "platform/console.hpp"
 
 namespace tova {
@@ -19,10 +18,7 @@ constexpr int kDisplayConfigAttempts = 5;
 constexpr uint32_t kPositionFlags =
     platform::kCdsUpdateRegistry | platform::kCdsGlobal | platform::kCdsNoReset;
 
-Displays& displays() {
-  use_sim_desktop_file();
-  return platform::displays().get();
-}
+Displays& displays() { return platform::displays().get(); }
 
 float rotation_degrees(uint32_t orientation) {
   switch (orientation) {

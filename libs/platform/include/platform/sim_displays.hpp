@@ -7,10 +7,9 @@
 //
 // On Linux the system object reads its desktop, at every call, from the JSON file that the
 // environment variable SKYLOOM_SIM_DISPLAYS names (another process, such as the fake display
-// driver, may rewrite it between calls), and writes the file back when a call changes it. The
-// file's JSON form lives above this layer: it is reached through sim_desktop_file(). Without the
-// variable the system object holds an in-memory desktop of one primary 1920x1080 display at the
-// origin (handle 0x10001, "\\.\DISPLAY1").
+// driver, may rewrite it between calls), and writes the file back when a call changes it
+// (sim_desktop_file.hpp). Without the variable the system object holds an in-memory desktop of
+// one primary 1920x1080 display at the origin (handle 0x10001, "\\.\DISPLAY1").
 
 #include <cstdint>
 #include <functional>
@@ -168,17 +167,5 @@ class SimulatedDisplays final : public Displays {
   std::unique_ptr<SimDesktopStore> own_store_;
   SimDesktopStore& store_;
 };
-
-// Reads and writes the desktop file named by SKYLOOM_SIM_DISPLAYS. The default has no JSON
-// reader and panics; the library that holds the file's JSON form installs the real one.
-class SimDesktopFile {
- public:
-  virtual ~SimDesktopFile() = default;
-  // Reads the file, runs `call` and writes the file back when it returns true, with the file
-  // locked against other processes for the whole call.
-  virtual void transact(const std::string& path, const std::function<bool(SimDesktop&)>& call) = 0;
-};
-
-FacilitySlot<SimDesktopFile>& sim_desktop_file();
 
 }  // namespace platform

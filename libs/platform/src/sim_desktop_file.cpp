@@ -1,11 +1,15 @@
-#include "common_tova/sim_desktop_file.hpp"
+#include "platform/sim_desktop_file.hpp"
 
+#include <fmt/format.h>
 #include <json/codec.hpp>
+
+#include "platform/error.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 
 namespace platform {
 
-// JSON forms of the simulated desktop. They live here, beside the one JSON library, and are found
-// by argument-dependent lookup.
+// JSON forms of the simulated desktop, found by argument-dependent lookup.
 constexpr auto json_record(json::Tag<SimMode>) {
   return json::record("struct SimMode", json::field_or_default("width", &SimMode::width),
                       json::field_or_default("height", &SimMode::height),
@@ -88,18 +92,42 @@ constexpr auto json_record(json::Tag<SimDesktop>) {
                       json::field_or_default("journal", &S::journal));
 }
 
-}  // namespace platform
+namespace {
 
-namespace tova {
+[[noreturn]] void fail(std::string_view what, const std::string& path, const IoError& error) {
+  throw Panic(fmt::format("simulated desktop {}: cannot {}: {}", path, what, error.text()));
+}
 
-std::string sim_desktop_to_json(const platform::SimDesktop& desktop) {
+}  // namespace
+
+std::string sim_desktop_to_json(const SimDesktop& desktop) {
   return json::to_text(desktop, json::Layout::Pretty);
 }
 
-tl::expected<platform::SimDesktop, std::string> sim_desktop_from_json(std::string_view text) {
-  auto desktop = json::from_text<platform::SimDesktop>(text);
+tl::expected<SimDesktop, std::string> sim_desktop_from_json(std::string_view text) {
+  auto desktop = json::from_text<SimDesktop>(text);
   if (!desktop) return tl::unexpected(desktop.error().text());
   return std::move(*desktop);
 }
 
-}  // namespace tova
+void update_sim_desktop_file(const std::string& path,
+                             const std::function<bool(SimDesktop&)>& change) {
+  const std::string lock_path = path + ".lock";
+  auto lock = lock_file(lock_path);
+  if (!lock) fail("lock", lock_path, lock.error());
+
+  FileSystem& fs = file_system().get();
+  SimDesktop desktop;
+  if (auto text = fs.read_file(path)) {
+    auto read = sim_desktop_from_json(*text);
+    if (!read) throw Panic(fmt::format("simulated desktop {}: {}", path, read.error()));
+    desktop = std::move(*read);
+  } else if (!fs.is_not_found(text.error())) {
+    fail("read", path, text.error());
+  }
+  if (!change(desktop)) return;
+  if (auto written = replace_file(path, sim_desktop_to_json(desktop)); !written)
+    fail("replace", path, written.error());
+}
+
+}  // namespace platform

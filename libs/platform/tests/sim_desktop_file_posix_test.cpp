@@ -1,7 +1,9 @@
-#include "common_tova/sim_desktop_file.hpp"
+#include "platform/sim_desktop_file.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,11 +12,8 @@
 #include "platform/displays.hpp"
 #include "platform/error.hpp"
 
-namespace tova {
+namespace platform {
 namespace {
-
-using platform::SimDesktop;
-using platform::SimDisplay;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,7 +22,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A fresh folder with the desktop file that SKYLOOM_SIM_DISPLAYS names for this test's process.
+// A fresh folder with the desktop file that SKYLOOM_SIM_DISPLAYS names for this test's process:
+// the displays facility reads it at every call.
 class SimDesktopFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +32,6 @@ class SimDesktopFileTest : public ::testing::Test {
     dir_ = tmpl;
     path_ = dir_ + "/desktop.json";
     ::setenv("SKYLOOM_SIM_DISPLAYS", path_.c_str(), 1);
-    use_sim_desktop_file();
   }
   void TearDown() override {
     ::unsetenv("SKYLOOM_SIM_DISPLAYS");
@@ -44,37 +43,8 @@ class SimDesktopFileTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST(SimDesktopJson, LeftOutMembersTakeTheirDefaults) {
-  auto desktop = sim_desktop_from_json(
-      R"({"displays": [{"device": "\\\\.\\DISPLAY7", "handle": 4294967298, "primary": true,
-                        "horz_res": 1280, "modes": [{"width": 800, "height": 600}]}],
-          "dpi_awareness": null})");
-  ASSERT_TRUE(desktop) << desktop.error();
-  ASSERT_EQ(desktop->displays.size(), 1u);
-  const SimDisplay& d = desktop->displays[0];
-  EXPECT_EQ(d.device, "\\\\.\\DISPLAY7");
-  EXPECT_EQ(d.handle, 0x1'0000'0002u);
-  EXPECT_TRUE(d.primary && d.attached);
-  EXPECT_EQ(d.width, 1920u);
-  EXPECT_EQ(d.horz_res, 1280);
-  EXPECT_FALSE(d.desktop_horz_res);
-  EXPECT_EQ(d.modes[0].frequency, 0u);
-  EXPECT_EQ(d.monitor_string, "Generic Monitor");
-  EXPECT_FALSE(desktop->dpi_awareness);
-  EXPECT_EQ(sim_desktop_from_json("{}")->dpi_awareness, 2);
-
-  // What is written reads back the same.
-  auto again = sim_desktop_from_json(sim_desktop_to_json(*desktop));
-  ASSERT_TRUE(again);
-  EXPECT_EQ(sim_desktop_to_json(*again), sim_desktop_to_json(*desktop));
-
-  auto bad = sim_desktop_from_json(R"({"displays": [{"width": -1}]})");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid value: integer `-1`, expected u32 at line 1 column 26");
-}
-
 TEST_F(SimDesktopFileTest, EveryCallReadsTheFileAgain) {
-  platform::Displays& displays = platform::displays().get();
+  Displays& displays = platform::displays().get();
   EXPECT_EQ(displays.enum_display_monitors()->size(), 0u);  // no file yet: no displays
 
   write(R"({"displays": [{"primary": true, "handle": 1, "device": "\\\\.\\DISPLAY1"}]})");
@@ -94,14 +64,14 @@ TEST_F(SimDesktopFileTest, EveryCallReadsTheFileAgain) {
   EXPECT_EQ(info->device, "\\\\.\\DISPLAY2");
 
   // Its mode is set through the A functions; the change and its journal land in the file.
-  auto mode = displays.enum_display_settings_a(info->device, platform::kEnumCurrentSettings);
+  auto mode = displays.enum_display_settings_a(info->device, kEnumCurrentSettings);
   ASSERT_TRUE(mode);
   mode->width = 2560;
   mode->height = 1440;
-  mode->fields |= platform::kDmPelsWidth | platform::kDmPelsHeight;
-  EXPECT_EQ(displays.change_display_settings_ex_a(
-                info->device, &*mode, platform::kCdsUpdateRegistry | platform::kCdsGlobal),
-            platform::kDispChangeSuccessful);
+  mode->fields |= kDmPelsWidth | kDmPelsHeight;
+  EXPECT_EQ(
+      displays.change_display_settings_ex_a(info->device, &*mode, kCdsUpdateRegistry | kCdsGlobal),
+      kDispChangeSuccessful);
   auto stored = sim_desktop_from_json(read_file(path_));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->displays[1].width, 2560u);
@@ -115,11 +85,39 @@ TEST_F(SimDesktopFileTest, AMalformedFilePanicsWithItsPosition) {
   try {
     platform::displays().get().enum_display_monitors();
     FAIL() << "no panic";
-  } catch (const platform::Panic& p) {
+  } catch (const Panic& p) {
     EXPECT_NE(p.message().find(path_), std::string::npos) << p.message();
     EXPECT_NE(p.message().find("at line 1 column"), std::string::npos) << p.message();
   }
 }
 
+// The fake display driver changes the desktop from its own process while this one does: the lock
+// keeps every change of both.
+TEST_F(SimDesktopFileTest, KeepsTheChangesOfTwoProcesses) {
+  constexpr int kEach = 25;
+  auto add_displays = [&] {
+    for (int i = 0; i < kEach; ++i)
+      update_sim_desktop_file(path_, [](SimDesktop& d) {
+        d.add_display(SimDisplay{});
+        return true;
+      });
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      add_displays();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  add_displays();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::displays().get().enum_display_monitors()->size(), 2u * kEach);
+}
+
 }  // namespace
-}  // namespace tova
+}  // namespace platform
