@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/interrupted.hpp"
+
 namespace platform {
 namespace {
 
@@ -27,13 +29,14 @@ class PosixFileLock final : public FileLock {
 tl::expected<std::unique_ptr<FileLock>, IoError> lock_file(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return tl::unexpected(IoError::custom("file name contained an unexpected NUL byte"));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd =
+      retry_on_interrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
   if (fd < 0) return tl::unexpected(IoError::os(errno));
   // flock, not fcntl locks: those belong to the process, so its threads would not exclude each
   // other, and closing any descriptor of the file would drop them.
   auto lock = std::make_unique<PosixFileLock>(fd);
-  while (::flock(lock->fd(), LOCK_EX) != 0)
-    if (errno != EINTR) return tl::unexpected(IoError::os(errno));
+  if (retry_on_interrupt([&] { return ::flock(lock->fd(), LOCK_EX); }) != 0)
+    return tl::unexpected(IoError::os(errno));
   return lock;
 }
 
