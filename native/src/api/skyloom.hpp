@@ -51,9 +51,8 @@ bool request_accessibility_permission();
 
 // Starts the program elevated (the user consents first) with the parameters (absent ones are
 // the empty text) in the folder; does not wait for it. Fails with one text whatever went wrong.
-tl::expected<void, platform::Error> run_as_admin(std::string_view file,
-                                                 std::optional<std::string> parameters,
-                                                 std::string_view directory);
+[[nodiscard]] tl::expected<void, platform::Error> run_as_admin(
+    std::string_view file, std::optional<std::string> parameters, std::string_view directory);
 
 // The file version of the file's version resource as "1.2.3.4"; none when there is none.
 std::optional<std::string> get_driver_version(std::string_view path);

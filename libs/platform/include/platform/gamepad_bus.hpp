@@ -41,10 +41,11 @@ class GamepadBusDevices {
   virtual ~GamepadBusDevices() = default;
   // The paths of the present bus device interfaces, in the system's order; a failed lookup
   // answers its Windows error code.
-  virtual tl::expected<std::vector<std::string>, uint32_t> bus_paths() = 0;
+  [[nodiscard]] virtual tl::expected<std::vector<std::string>, uint32_t> bus_paths() = 0;
   // Opens one for overlapped requests, or answers the Windows error code. Each target opens a
   // device of its own; closing it removes what was plugged in through it.
-  virtual tl::expected<std::unique_ptr<BusDevice>, uint32_t> open(const std::string& path) = 0;
+  [[nodiscard]] virtual tl::expected<std::unique_ptr<BusDevice>, uint32_t> open(
+      const std::string& path) = 0;
   // A new event, not signalled; null when the system makes none.
   virtual std::unique_ptr<BusEvent> create_event() = 0;
 };
