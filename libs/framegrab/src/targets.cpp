@@ -7,8 +7,8 @@ namespace {
 
 uint32_t low_32_bits(NativeHandle handle) { return static_cast<uint32_t>(handle); }
 
-tl::expected<CaptureTarget, std::string> display_target(DesktopListing& desktop,
-                                                        NativeHandle monitor) {
+[[nodiscard]] tl::expected<CaptureTarget, std::string> display_target(DesktopListing& desktop,
+                                                                      NativeHandle monitor) {
   auto device = desktop.monitor_device_name(monitor);
   if (!device) return tl::unexpected(std::string(kFailedToGetMonitorName));
   auto title = platform::utf16_to_utf8(*device);

@@ -54,25 +54,25 @@ struct ItemSize {
 class CaptureItem {
  public:
   virtual ~CaptureItem() = default;
-  virtual ComResult<ItemSize> size() = 0;
-  virtual ComResult<std::u16string> display_name() = 0;
+  [[nodiscard]] virtual ComResult<ItemSize> size() = 0;
+  [[nodiscard]] virtual ComResult<std::u16string> display_name() = 0;
 };
 
 // The running PickSingleItemAsync.
 class PickOperation {
  public:
   virtual ~PickOperation() = default;
-  virtual ComResult<AsyncStatus> status() = 0;
-  virtual ComResult<Hresult> error_code() = 0;
+  [[nodiscard]] virtual ComResult<AsyncStatus> status() = 0;
+  [[nodiscard]] virtual ComResult<Hresult> error_code() = 0;
   // GetResults: the picked item, or nullptr when the picker closed without one.
-  virtual ComResult<std::unique_ptr<CaptureItem>> results() = 0;
+  [[nodiscard]] virtual ComResult<std::unique_ptr<CaptureItem>> results() = 0;
 };
 
 // A GraphicsCapturePicker initialised with its owner window.
 class CapturePicker {
  public:
   virtual ~CapturePicker() = default;
-  virtual ComResult<std::unique_ptr<PickOperation>> pick_single_item() = 0;
+  [[nodiscard]] virtual ComResult<std::unique_ptr<PickOperation>> pick_single_item() = 0;
 };
 
 // Every call but the support queries and describe() works on the calling thread's apartment and
@@ -91,11 +91,12 @@ class CaptureSystem {
   // RegisterClassExW of the owner window's class: 0, or the Win32 error (1410 when it exists).
   virtual uint32_t register_owner_class() = 0;
   // CreateWindowExW of the owner window: its HWND, or the Win32 error.
-  virtual tl::expected<NativeHandle, uint32_t> create_owner_window() = 0;
+  [[nodiscard]] virtual tl::expected<NativeHandle, uint32_t> create_owner_window() = 0;
   virtual void destroy_window(NativeHandle window) = 0;  // a failure is ignored
   // Activates the picker and initialises it with the owner window through IInitializeWithWindow
   // (E_POINTER when the picker lacks that interface).
-  virtual ComResult<std::unique_ptr<CapturePicker>> create_picker(NativeHandle owner) = 0;
+  [[nodiscard]] virtual ComResult<std::unique_ptr<CapturePicker>> create_picker(
+      NativeHandle owner) = 0;
 
   // Removes every queued message of the thread, translating and dispatching each.
   virtual void dispatch_messages() = 0;
@@ -105,12 +106,15 @@ class CaptureSystem {
   virtual void discard_messages() = 0;
 
   // A capture item through IGraphicsCaptureItemInterop.
-  virtual ComResult<std::unique_ptr<CaptureItem>> item_for_monitor(NativeHandle monitor) = 0;
-  virtual ComResult<std::unique_ptr<CaptureItem>> item_for_window(NativeHandle window) = 0;
+  [[nodiscard]] virtual ComResult<std::unique_ptr<CaptureItem>> item_for_monitor(
+      NativeHandle monitor) = 0;
+  [[nodiscard]] virtual ComResult<std::unique_ptr<CaptureItem>> item_for_window(
+      NativeHandle window) = 0;
 
   // ApiInformation.IsApiContractPresent(contract, major) and GraphicsCaptureSession.IsSupported.
-  virtual ComResult<bool> api_contract_present(std::u16string_view contract, uint16_t major) = 0;
-  virtual ComResult<bool> capture_supported() = 0;
+  [[nodiscard]] virtual ComResult<bool> api_contract_present(std::u16string_view contract,
+                                                             uint16_t major) = 0;
+  [[nodiscard]] virtual ComResult<bool> capture_supported() = 0;
 
   // The system's description of a code, without line ends; may be empty.
   virtual std::string describe(Hresult code) = 0;
