@@ -129,8 +129,8 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  [[nodiscard]] tl::expected<void, IoError> write_new_file(const std::string& path,
-                                                           std::string_view bytes) override {
+  tl::expected<void, IoError> write_new_file(const std::string& path,
+                                             std::string_view bytes) override {
     SKY_CHECK_PATH(path);
     Fd fd(retry_on_interrupt(
         [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));

@@ -125,8 +125,8 @@ class WinFileSystem final : public FileSystem {
     return out;
   }
 
-  [[nodiscard]] tl::expected<void, IoError> write_new_file(const std::string& path,
-                                                           std::string_view bytes) override {
+  tl::expected<void, IoError> write_new_file(const std::string& path,
+                                             std::string_view bytes) override {
     auto wide = wide_path(path);
     if (!wide) return tl::unexpected(wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

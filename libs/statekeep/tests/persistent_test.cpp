@@ -251,8 +251,8 @@ TEST(Persistent, AFailedWriteKeepsTheChangeInMemoryOnlyForUpdates) {
 // The real file system, except that the rename after writing the temporary file fails.
 class FailingRename final : public platform::ForwardingFileSystem {
  public:
-  [[nodiscard]] tl::expected<void, platform::IoError> rename_over(const std::string&,
-                                                                  const std::string&) override {
+  tl::expected<void, platform::IoError> rename_over(const std::string&,
+                                                    const std::string&) override {
     return tl::unexpected(platform::IoError::custom("device went away"));
   }
 };
