@@ -14,6 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include <string_view>
+
+#include <tl/expected.hpp>
+
 #include "api/models/imu_filter_type.hpp"
 #include "common_tova/data/rendering_window.hpp"
 #include "json/codec.hpp"
@@ -63,6 +67,10 @@ enum class HotKeyAction : int32_t {
   Recenter = 2,
   TogglePause3dof = 3,
 };
+
+inline constexpr std::string_view kHotKeyActionNames[] = {
+    "BackToArSpace", "BringAppToCurrentDisplay", "Recenter", "TogglePause3dof"};
+constexpr const auto& json_unit_enum(json::Tag<HotKeyAction>) { return kHotKeyActionNames; }
 
 // Glasses settings the UI changes; an absent field stays as it is.
 struct GlassesSettingsUpdate {
@@ -140,6 +148,8 @@ struct GlassesCommand {
 
   bool operator==(const GlassesCommand&) const = default;
 };
+
+void to_json(json::Writer& w, const GlassesCommand& command);
 
 // ---- UI to companion ----
 
@@ -229,6 +239,8 @@ struct ServerMessage {
   bool operator==(const ServerMessage&) const = default;
 };
 
+void to_json(json::Writer& w, const ServerMessage& message);
+
 // ---- companion to UI ----
 
 // The variants of FusionEvent that hold numbers or flags. They stand outside it because a nested
@@ -287,6 +299,9 @@ struct FusionEvent {
 
   bool operator==(const FusionEvent&) const = default;
 };
+
+void from_json(json::Reader& r, FusionEvent& event);
+void to_json(json::Writer& w, const FusionEvent& event);  // for companions in tests
 
 // The variants of ClientMessage that hold numbers or flags. They stand outside it because a nested
 // class with member initialisers is not default-constructible inside its enclosing class.
@@ -347,5 +362,19 @@ struct ClientMessage {
 
   bool operator==(const ClientMessage&) const = default;
 };
+
+void from_json(json::Reader& r, ClientMessage& message);
+void to_json(json::Writer& w, const ClientMessage& message);  // for companions in tests
+
+// JSON on the link. Unit variants are their name as a string, others {"Name":payload}, a
+// payload of several values an array of them; non-finite floats are written as null.
+
+// The compact text of the message, without a line end, appended to `out`.
+void append_server_message_json(std::string& out, const ServerMessage& message);
+std::string server_message_to_json(const ServerMessage& message);
+
+// One line of a companion, without its line end. The error's text() is the description and
+// " at line {} column {}".
+tl::expected<ClientMessage, json::Error> client_message_from_json(std::string_view bytes);
 
 }  // namespace skyloom::api
