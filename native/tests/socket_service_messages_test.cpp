@@ -43,7 +43,8 @@ TEST(ServerMessageJson, WritesEveryVariant) {
       {server(ServerMessage::Pong{}), R"("Pong")"},
       {server(ServerMessage::Exit{}), R"("Exit")"},
       {server(ServerMessage::MoveMouseToArSpace{}), R"("MoveMouseToArSpace")"},
-      {server(ServerMessage::Activate{sample_window()}), R"({"Activate":)" + kSampleWindowJson + "}"},
+      {server(ServerMessage::Activate{sample_window()}),
+       R"({"Activate":)" + kSampleWindowJson + "}"},
       {server(ServerMessage::Deactivate{sample_window()}),
        R"({"Deactivate":)" + kSampleWindowJson + "}"},
       {server(ServerMessage::ShowPopup{"say \"hi\"\n"}), R"({"ShowPopup":"say \"hi\"\n"})"},
@@ -92,10 +93,9 @@ TEST(ServerMessageJson, WritesEveryVariant) {
        R"("yaw_sensitivity":2.0,"pitch_sensitivity":3.0,"roll_sensitivity":null}})"},
       {server(ServerMessage::SyncGlassesSettings{}), R"("SyncGlassesSettings")"},
       {server(ServerMessage::KeyboardInput{"a", false}), R"({"KeyboardInput":["a",false]})"},
-      {server(ServerMessage::KeyboardInput{"\x01\xc3\xa9/", true}),
-       R"({"KeyboardInput":["\u0001)"
-       "\xc3\xa9"
-       R"(/",true]})"},
+      {server(ServerMessage::KeyboardInput{"\x01\xc3\xa9/", true}), R"({"KeyboardInput":["\u0001)"
+                                                                    "\xc3\xa9"
+                                                                    R"(/",true]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(server_message_to_json(c.message), c.json) << c.json;
   std::string buffer = "x";
@@ -188,8 +188,7 @@ TEST(ClientMessageJson, RejectsWithTheReadersDescription) {
       {R"({"AddDisplay":{"first":1,"second":2}})",
        "invalid type: map, expected tuple variant ClientMessage::AddDisplay at line 1 column 15"},
       {R"({"AddDisplay":[null,2]})", "invalid type: null, expected f32 at line 1 column 19"},
-      {R"({"AddDisplay":["1",2]})",
-       "invalid type: string \"1\", expected f32 at line 1 column 18"},
+      {R"({"AddDisplay":["1",2]})", "invalid type: string \"1\", expected f32 at line 1 column 18"},
       {R"({"AddDisplay":[1e400,2]})", "number out of range at line 1 column 20"},
       {R"({"GlassesFusionEvent":"Error"})",
        "invalid type: unit variant, expected newtype variant at line 1 column 29"},
@@ -216,7 +215,8 @@ TEST(ClientMessageJson, RejectsWithTheReadersDescription) {
       {R"({"GlassesSettingsChanged":{"camera_fov":1,"camera_fov":1}})",
        "duplicate field `camera_fov` at line 1 column 54"},
       {R"({"GlassesSettingsChanged":[90,false,1,1,1]})",
-       "invalid length 5, expected struct GlassesSettingsState with 6 elements at line 1 column 42"},
+       "invalid length 5, expected struct GlassesSettingsState with 6 elements at line 1 column "
+       "42"},
       {R"({"GlassesSettingsChanged":[90,false,1,1,1,1,1]})",
        "trailing characters at line 1 column 45"},
       {R"({"Pong":null} x)", "trailing characters at line 1 column 15"},
@@ -232,9 +232,7 @@ TEST(ClientMessageJson, RejectsWithTheReadersDescription) {
 }
 
 TEST(ClientMessageJson, NestingLimitCountsReadValuesOnly) {
-  auto nested = [](int depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   // Under an unknown key any depth is passed over.
   std::string deep_skipped = R"({"GlassesSettingsChanged":{"x":)" + nested(100000) +
                              R"(,"camera_fov":1,"pause_3dof":false,"glasses_sensitivity":1,)"

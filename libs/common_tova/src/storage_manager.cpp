@@ -2,6 +2,7 @@
 
 #include "common_tova/lib.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/socket_folder.hpp"
 
 namespace tova {
@@ -30,6 +31,9 @@ std::string socket_name() { return platform::local_socket_path(kSocketFileName);
 std::string socket_path() { return platform::local_socket_path(kSocketFileName); }
 
 tl::expected<void, platform::IoError> reset_socket() {
+  // A named pipe vanishes with its server and cannot be stale; probing its path would connect to
+  // a live server as a client.
+  if (!platform::local_sockets_leave_files()) return {};
   std::string path = socket_path();
   platform::FileSystem& fs = platform::file_system().get();
   if (!fs.metadata(path)) return {};  // no socket (or pipe) of that name

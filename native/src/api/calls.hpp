@@ -7,6 +7,7 @@
 #include "api/models/imu_filter_type.hpp"
 #include "api/services/framegrab_service.hpp"
 #include "api/services/glasses_service.hpp"
+#include "api/services/socket_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
 #include "bridge/call_table.hpp"
@@ -27,6 +28,7 @@ using bridge::Method;
 using tova::ArSpaceDisplaySetupManager;
 using tova::ImuConfigPersistent;
 constexpr CallMode kPool = CallMode::Pool;
+constexpr CallMode kAsync = CallMode::Async;
 constexpr CallMode kSync = CallMode::Sync;
 constexpr LockMode kRead = LockMode::Read;
 constexpr LockMode kWrite = LockMode::Write;
@@ -61,6 +63,14 @@ using ApiCalls = CallTable<
            &FramegrabService::request_permission>,
     Method<20, "FramegrabService_show_target_picker", kPool, kWrite,
            &FramegrabService::show_target_picker>,
+
+    // The companion link.
+    Method<21, "SocketService_client_messages", kPool, kWrite, &SocketService::client_messages>,
+    Method<22, "SocketService_is_running", kPool, kRead, &SocketService::is_running>,
+    Call<23, "SocketService_new", kPool, &SocketService::create>,
+    Method<24, "SocketService_send_event", kAsync, kWrite, &SocketService::send_event>,
+    Method<25, "SocketService_start_server", kPool, kWrite, &SocketService::start_server>,
+    Method<26, "SocketService_stop_server", kPool, kWrite, &SocketService::stop_server>,
 
     // The virtual gamepad.
     Method<28, "VigemService_connect_xbox360", kPool, kRead, &VigemService::connect_xbox360>,

@@ -11,6 +11,7 @@
 #include "api/codec_opaque.hpp"
 #include "api/services/framegrab_service.hpp"
 #include "api/services/glasses_service.hpp"
+#include "api/services/socket_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
 #include "bridge/opaque.hpp"
@@ -22,6 +23,7 @@ SKY_OPAQUE_TYPE(tova::ImuConfigPersistent, ImuConfigPersistent);
 SKY_OPAQUE_TYPE(tova::ArSpaceDisplaySetupManager, ArSpaceDisplaySetupManager);
 SKY_OPAQUE_TYPE(api::VigemService, VigemService);
 SKY_OPAQUE_TYPE(api::FramegrabService, FramegrabService);
+SKY_OPAQUE_TYPE(api::SocketService, SocketService);
 
 // A fixed text in a result (the text forms of Fps and Resolution); never decoded.
 template <>

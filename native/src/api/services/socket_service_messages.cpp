@@ -45,10 +45,9 @@ constexpr std::string_view kFusionNames[] = {
     "CalibrationProgress", "CalibrationStarted", "Calibrated",       "GlassConnected",
     "GlassDisconnected",   "UpdateImu",          "VitureStatReport", "Error"};
 
-constexpr std::string_view kCommandNames[] = {"StartCalibration", "StopCalibration",
-                                              "ResetCalibration", "Shutdown",
-                                              "Recenter",         "ResetPose",
-                                              "SetImuFilter"};
+constexpr std::string_view kCommandNames[] = {
+    "StartCalibration", "StopCalibration", "ResetCalibration", "Shutdown",
+    "Recenter",         "ResetPose",       "SetImuFilter"};
 
 template <class V>
 constexpr size_t kAlternatives = std::variant_size_v<V>;
