@@ -9,9 +9,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_bytes.hpp"
@@ -61,6 +61,8 @@ class SocketServiceAbi : public ::testing::Test {
     install_fake_dart();
   }
   void TearDown() override {
+    // The peers are gone: let the readers see it before the process exits under them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -146,7 +148,7 @@ TEST_F(SocketServiceAbi, RelaysBetweenTheUiAndTwoCompanions) {
   EXPECT_EQ(message_text(send(self, server_message(0))), "Sender is not available");
   ASSERT_TRUE(second->write("\"RemoveAllDisplays\"\n"));
   EXPECT_EQ(next_message(port), item(5));
-  EXPECT_TRUE(second->stays_silent());  // no more lines, and no end: its reader keeps it open
+  EXPECT_TRUE(second->stays_silent());      // no more lines, and no end: its reader keeps it open
   EXPECT_EQ(call(kStopServer, self), kOk);  // stopping again changes nothing
   EXPECT_TRUE(stays_silent(port));
 }
@@ -171,9 +173,19 @@ TEST_F(SocketServiceAbi, LinesSplitAtEveryByteArriveWhole) {
                        R"("properties":{"enabled":false,"capture_resolution":"R720p",)"
                        R"("capture_fps":"F30"}})";
   ASSERT_TRUE(peer->write_pieces("\n{\"CopyDisplay\":" + window + "}\n", {700, 900, 1100}));
-  Bytes window_bytes = cat({u32_bytes(7), wire_text(name), wire_text(""), i32_bytes(0),
-                            i32_bytes(0), u32_bytes(1), u32_bytes(1), f64_bytes(1.0),
-                            i32_bytes(1), {0x01}, {0x00}, i32_bytes(1), i32_bytes(0)});
+  Bytes window_bytes = cat({u32_bytes(7),
+                            wire_text(name),
+                            wire_text(""),
+                            i32_bytes(0),
+                            i32_bytes(0),
+                            u32_bytes(1),
+                            u32_bytes(1),
+                            f64_bytes(1.0),
+                            i32_bytes(1),
+                            {0x01},
+                            {0x00},
+                            i32_bytes(1),
+                            i32_bytes(0)});
   EXPECT_EQ(next_message(port), item(7, window_bytes));
 }
 
@@ -206,6 +218,7 @@ TEST_F(SocketServiceAbi, AnswersWithoutAStreamOrServer) {
   int64_t port = open_stream(self);
   EXPECT_EQ(call(kStartServer, self), kOk);
   EXPECT_EQ(send(self, server_message(1)), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // queued is not yet written
   auto peer = join(port);
   EXPECT_EQ(send(self, server_message(2)), kOk);
   EXPECT_EQ(peer->read_line(), R"("Exit")");
@@ -274,12 +287,13 @@ TEST_F(SocketServiceAbi, HandDataReachesTheCompanionAsOneLine) {
   auto [self, port] = started();
   auto peer = join(port);
   Bytes landmark = f32s({0.5f, 0.25f, -1.0f, 1.0f});
-  Bytes hand = cat({f32_bytes(0.75f), i32_bytes(2), landmark, landmark, u32_bytes(640),
-                    u32_bytes(480), {0x01}});
+  Bytes hand = cat(
+      {f32_bytes(0.75f), i32_bytes(2), landmark, landmark, u32_bytes(640), u32_bytes(480), {0x01}});
   EXPECT_EQ(send(self, server_message(11, cat({i32_bytes(1), hand}))), kOk);
   const std::string point = R"({"x":0.5,"y":0.25,"z":-1.0,"visibility":1.0})";
-  EXPECT_EQ(peer->read_line(), R"({"HandData":[{"score":0.75,"landmarks":[)" + point + "," + point +
-                                   R"(],"image_width":640,"image_height":480,"is_left_hand":true}]})");
+  EXPECT_EQ(peer->read_line(),
+            R"({"HandData":[{"score":0.75,"landmarks":[)" + point + "," + point +
+                R"(],"image_width":640,"image_height":480,"is_left_hand":true}]})");
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
 
 #include "platform/os_error.hpp"
 
@@ -32,9 +32,17 @@ LocalSocketError os_failure(int code) {
           os_error_text(code)};
 }
 
+// Categories are told apart by address only: a reader may still finish while the process exits
+// and its static objects, the categories among them, are going.
+bool is_system(const std::error_code& ec) {
+  return &ec.category() == &asio::system_category() || &ec.category() == &std::system_category();
+}
+bool is_eof(const std::error_code& ec) {
+  return &ec.category() == &asio::error::get_misc_category() && ec.value() == asio::error::eof;
+}
+
 LocalSocketError io_failure(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == asio::system_category())
-    return os_failure(ec.value());
+  if (is_system(ec)) return os_failure(ec.value());
   return {LocalSocketError::Kind::Other, ec.message()};
 }
 
@@ -62,7 +70,7 @@ class ReadHalf final : public LocalReadHalf {
       std::span<uint8_t> buffer) override {
     auto [ec, n] =
         co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
-    if (ec == asio::error::eof) co_return size_t{0};
+    if (is_eof(ec)) co_return size_t{0};
     if (ec) co_return tl::unexpected(io_failure(ec));
     co_return n;
   }
@@ -81,9 +89,9 @@ class WriteHalf final : public LocalWriteHalf {
     if (shut_) co_return tl::unexpected(os_failure(EPIPE));
     timer_.expires_after(deadline);
     // asio's socket writes pass MSG_NOSIGNAL: a gone peer is EPIPE, never a SIGPIPE in the UI.
-    auto done = co_await (asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                            kAsTuple) ||
-                          timer_.async_wait(kAsTuple));
+    auto done =
+        co_await (asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), kAsTuple) ||
+                  timer_.async_wait(kAsTuple));
     if (done.index() == 1) {
       // Part of the line may be out: nothing more may follow it on this connection.
       shut_ = true;
@@ -170,8 +178,8 @@ class UnixSockets final : public LocalSocketFacility {
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path ||
         path.find('\0') != std::string::npos) {
-      return tl::unexpected(LocalSocketError{LocalSocketError::Kind::Other,
-                                             fmt::format("socket path too long or empty: {}", path)});
+      return tl::unexpected(LocalSocketError{
+          LocalSocketError::Kind::Other, fmt::format("socket path too long or empty: {}", path)});
     }
     std::memcpy(address.sun_path, path.data(), path.size());
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

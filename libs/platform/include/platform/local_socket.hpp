@@ -25,9 +25,9 @@ namespace platform {
 struct LocalSocketError {
   enum class Kind : uint8_t {
     Other,
-    BrokenPipe,    // the peer has gone (a write to it cannot succeed)
-    TimedOut,      // a write did not finish within its deadline
-    PeerRefused,   // an accepted peer runs as another user and was closed
+    BrokenPipe,   // the peer has gone (a write to it cannot succeed)
+    TimedOut,     // a write did not finish within its deadline
+    PeerRefused,  // an accepted peer runs as another user and was closed
   };
   Kind kind = Kind::Other;
   std::string text;  // the system's message and " (os error N)", or our own text
@@ -82,7 +82,7 @@ class LocalSocketFacility {
   // Listens on the path of platform::local_socket_path (the pipe path on Windows). Unix: the
   // socket file is made 0600 and is not removed when the listener closes (a newer listener may
   // own the path by then). No handle or descriptor is inherited by child processes.
-  virtual tl::expected<std::unique_ptr<LocalListener>, LocalSocketError> listen(
+  [[nodiscard]] virtual tl::expected<std::unique_ptr<LocalListener>, LocalSocketError> listen(
       asio::any_io_executor executor, const std::string& path,
       const LocalListenerOptions& options) = 0;
 };

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -438,10 +438,9 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     if (outcome) {
       bridge::client_message_sink_add(sink_, ClientMessage{ClientMessage::Connected{}});
       clients_.push_back(std::move(outcome->writer));
-      asio::co_spawn(pool_, serve_socket_client(std::move(outcome->reader), sink_),
-                     [](std::exception_ptr failure) {
-                       log_task_failure("A client reader", failure);
-                     });
+      asio::co_spawn(
+          pool_, serve_socket_client(std::move(outcome->reader), sink_),
+          [](std::exception_ptr failure) { log_task_failure("A client reader", failure); });
       return true;
     }
     const platform::LocalSocketError& error = outcome.error();
@@ -607,7 +606,8 @@ void SocketService::stop_server() {
 
 asio::awaitable<tl::expected<void, platform::Error>> SocketService::send_event(
     ServerMessage message) {
-  if (!slots_->server_tx) co_return tl::unexpected(platform::Error::make("Sender is not available"));
+  if (!slots_->server_tx)
+    co_return tl::unexpected(platform::Error::make("Sender is not available"));
   std::shared_ptr<socket_detail::MessageChannel> channel = slots_->server_tx->channel;
   bool sent = co_await channel->async_send(std::move(message), asio::use_awaitable);
   if (!sent) co_return tl::unexpected(platform::Error::make("Error sending event"));

@@ -53,7 +53,7 @@ class SocketService {
   bool is_running() const;
   // Ends the previous loop, if any, and starts a new one; its listening is reported only on the
   // stream. Fails "Client tx is not set" without a stream.
-  tl::expected<void, platform::Error> start_server();
+  [[nodiscard]] tl::expected<void, platform::Error> start_server();
   void stop_server();
   // Queues the message for the loop, waiting while the channel is full. "Sender is not
   // available" without a running server, "Error sending event" when its loop has ended.

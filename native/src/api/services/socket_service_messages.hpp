@@ -375,6 +375,7 @@ std::string server_message_to_json(const ServerMessage& message);
 
 // One line of a companion, without its line end. The error's text() is the description and
 // " at line {} column {}".
-tl::expected<ClientMessage, json::Error> client_message_from_json(std::string_view bytes);
+[[nodiscard]] tl::expected<ClientMessage, json::Error> client_message_from_json(
+    std::string_view bytes);
 
 }  // namespace skyloom::api
