@@ -1,0 +1,158 @@
+// The named-pipe listener with a CreateFileW client, as a companion opens the pipe: lines both
+// ways, a client's close, broken pipes, the claim on the name, a client that leaves early.
+
+#include "platform/local_socket.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LocalSocketWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    path_ = "\\\\.\\pipe\\skyloom-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(counter++);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  template <class T>
+  std::future<T> spawn(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future);
+  }
+
+  HANDLE open_client() {
+    std::wstring wide(path_.begin(), path_.end());
+    return ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  }
+  static bool client_write(HANDLE h, std::string_view bytes) {
+    DWORD n = 0;
+    return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+           n == bytes.size();
+  }
+  static std::string client_read(HANDLE h) {
+    char buf[256];
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return {};
+    return std::string(buf, n);
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+  std::string path_;
+};
+
+TEST_F(LocalSocketWin, CarriesLinesBothWaysAndSeesTheClientClose) {
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto accepted = spawn((*listener)->accept());
+  HANDLE client = open_client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+  auto connection = accepted.get();
+  ASSERT_TRUE(connection) << connection.error().text;
+
+  ASSERT_TRUE(client_write(client, "\"Ping\"\n"));
+  std::vector<uint8_t> buffer(1024);
+  auto n = spawn(connection->reader->read_some(buffer)).get();
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + *n), "\"Ping\"\n");
+
+  const std::string line = "\"Pong\"\n";
+  auto written = spawn(connection->writer->write_all(
+                           {reinterpret_cast<const uint8_t*>(line.data()), line.size()}, 5s))
+                     .get();
+  EXPECT_TRUE(written) << written.error().text;
+  EXPECT_EQ(client_read(client), line);
+
+  // The client closes: a clean end for the reader (the pipe reports it broken), and a broken
+  // pipe for the writer, which removes the client.
+  ::CloseHandle(client);
+  n = spawn(connection->reader->read_some(buffer)).get();
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 0u);
+  written = spawn(connection->writer->write_all(
+                      {reinterpret_cast<const uint8_t*>(line.data()), line.size()}, 5s))
+                .get();
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is_broken_pipe()) << written.error().text;
+
+  // The next client gets the next instance.
+  auto next = spawn((*listener)->accept());
+  HANDLE second = open_client();
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(next.get());
+  ::CloseHandle(second);
+  (*listener)->close();
+  EXPECT_FALSE(local_sockets_leave_files());
+}
+
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+TEST_F(LocalSocketWin, TheFirstListenerHoldsTheName) {
+  if (under_wine()) GTEST_SKIP() << "wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  auto first = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(first) << first.error().text;
+  auto second = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("(os error 5)"), std::string::npos) << second.error().text;
+}
+
+TEST_F(LocalSocketWin, AClientThatLeavesBeforeTheAcceptCostsOnlyItsInstance) {
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(listener);
+  HANDLE early = open_client();
+  ASSERT_NE(early, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ::CloseHandle(early);
+  auto gone = spawn((*listener)->accept()).get();
+  if (!gone) {
+    EXPECT_FALSE(gone.error().is_broken_pipe()) << gone.error().text;
+  }
+  auto accepted = spawn((*listener)->accept());
+  HANDLE client = open_client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(accepted.get());
+  ::CloseHandle(client);
+}
+
+TEST_F(LocalSocketWin, PendingAcceptEndsWhenTheListenerCloses) {
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(listener);
+  auto accepted = spawn((*listener)->accept());
+  std::this_thread::sleep_for(50ms);
+  asio::post(io_, [&] { (*listener)->close(); });
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+  auto outcome = accepted.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_FALSE(outcome.error().is_broken_pipe());
+}
+
+}  // namespace
+}  // namespace platform
