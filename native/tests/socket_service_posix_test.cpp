@@ -243,6 +243,76 @@ TEST_F(SocketServiceTest, AcceptFailuresBackOffAndABrokenPipeEndsTheLoop) {
   platform::local_sockets().install(nullptr);
 }
 
+// A client that takes half a second per line and never says anything.
+struct SlowWriter : platform::LocalWriteHalf {
+  asio::awaitable<tl::expected<void, platform::LocalSocketError>> write_all(
+      std::span<const uint8_t>, std::chrono::milliseconds) override {
+    asio::steady_timer slow(co_await asio::this_coro::executor, 500ms);
+    co_await slow.async_wait(asio::use_awaitable);
+    co_return tl::expected<void, platform::LocalSocketError>{};
+  }
+};
+struct SilentReader : platform::LocalReadHalf {
+  asio::awaitable<tl::expected<size_t, platform::LocalSocketError>> read_some(
+      std::span<uint8_t>) override {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await forever.async_wait(asio::use_awaitable);
+    co_return size_t{0};
+  }
+};
+
+// Notes when listeners open and close; the first accept of each listener yields a slow client.
+struct TimedSockets : platform::LocalSocketFacility {
+  struct Listener : platform::LocalListener {
+    explicit Listener(TimedSockets& s) : sockets(s) {}
+    asio::awaitable<tl::expected<platform::LocalConnection, platform::LocalSocketError>> accept()
+        override {
+      if (!given) {
+        given = true;
+        co_return platform::LocalConnection{std::make_unique<SilentReader>(),
+                                            std::make_unique<SlowWriter>()};
+      }
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(asio::use_awaitable);
+      co_return tl::unexpected(platform::LocalSocketError{});
+    }
+    void close() override { sockets.note("close"); }
+    TimedSockets& sockets;
+    bool given = false;
+  };
+  tl::expected<std::unique_ptr<platform::LocalListener>, platform::LocalSocketError> listen(
+      asio::any_io_executor, const std::string&, const platform::LocalListenerOptions&) override {
+    note("listen");
+    return std::make_unique<Listener>(*this);
+  }
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(what));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST_F(SocketServiceTest, ARestartLetsTheOldLoopCloseItsListenerFirst) {
+  TimedSockets sockets;
+  platform::local_sockets().install(&sockets);
+  start();
+  ASSERT_TRUE(wait_for([&] { return items() == 1; }));  // Connected
+  EXPECT_TRUE(send(ping()));  // the old loop is busy with it for half a second
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(service_.start_server());
+  ASSERT_TRUE(wait_for([&] { return sockets.seen().size() == 3; }));
+  EXPECT_EQ(sockets.seen(), (std::vector<std::string>{"listen", "close", "listen"}));
+  service_.stop_server();
+  ASSERT_TRUE(wait_for([&] { return sockets.seen().size() == 4; }));
+  std::this_thread::sleep_for(100ms);
+  platform::local_sockets().install(nullptr);
+}
+
 TEST_F(SocketServiceTest, SetupFailuresEndTheLoopWithTheirText) {
   // A folder where the socket file should be: the stale-socket removal fails.
   std::filesystem::create_directories(dir_ + "/skyloom.sock");
