@@ -79,9 +79,8 @@ auto overlapped_op(HANDLE handle, asio::any_io_executor executor, Start start) {
         asio::windows::overlapped_ptr op(executor, std::move(handler));
         OVERLAPPED* overlapped = op.get();
         if (slot.is_connected()) {
-          slot.assign([handle, overlapped](asio::cancellation_type) {
-            ::CancelIoEx(handle, overlapped);
-          });
+          slot.assign(
+              [handle, overlapped](asio::cancellation_type) { ::CancelIoEx(handle, overlapped); });
         }
         DWORD code = start(overlapped);
         if (code == 0 || code == ERROR_IO_PENDING) {
@@ -99,7 +98,8 @@ DWORD started(BOOL ok) { return ok ? 0 : ::GetLastError(); }
 
 // One pipe instance, shared by the read and the write half; closed when both have gone.
 struct Pipe {
-  Pipe(asio::any_io_executor executor, HANDLE handle) : executor(executor), stream(executor, handle) {}
+  Pipe(asio::any_io_executor executor, HANDLE handle)
+      : executor(executor), stream(executor, handle) {}
   HANDLE handle() { return stream.native_handle(); }
 
   asio::any_io_executor executor;
@@ -188,8 +188,8 @@ class PipeListener final : public LocalListener {
       auto made = make_instance(false);
       if (!made) {
         // No instances can be made: the listener is of no more use.
-        co_return tl::unexpected(LocalSocketError{LocalSocketError::Kind::BrokenPipe,
-                                                  made.error().text});
+        co_return tl::unexpected(
+            LocalSocketError{LocalSocketError::Kind::BrokenPipe, made.error().text});
       }
       next_ = std::move(*made);
     }
@@ -217,9 +217,8 @@ class PipeListener final : public LocalListener {
 
  private:
   asio::awaitable<std::tuple<std::error_code>> overlapped_connect(HANDLE h) {
-    auto [ec, n] = co_await overlapped_op(h, executor_, [h](OVERLAPPED* o) {
-      return started(::ConnectNamedPipe(h, o));
-    });
+    auto [ec, n] = co_await overlapped_op(
+        h, executor_, [h](OVERLAPPED* o) { return started(::ConnectNamedPipe(h, o)); });
     (void)n;
     co_return std::tuple<std::error_code>{ec};
   }
@@ -261,8 +260,8 @@ class NamedPipes final : public LocalSocketFacility {
     if (!wide) return tl::unexpected(LocalSocketError{{}, "pipe name is not valid UTF-8"});
     auto descriptor = owner_only_descriptor();
     if (!descriptor) return tl::unexpected(descriptor.error());
-    auto listener = std::make_unique<PipeListener>(executor, std::move(*wide),
-                                                   std::move(*descriptor));
+    auto listener =
+        std::make_unique<PipeListener>(executor, std::move(*wide), std::move(*descriptor));
     if (auto started = listener->start(); !started) return tl::unexpected(started.error());
     return listener;
   }
