@@ -45,7 +45,8 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 double cpu_seconds(int who) {
   rusage u{};
   ::getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
 }
 
 std::string load_average() {
@@ -156,8 +157,9 @@ std::string hand_line_sample() {
 
 uint32_t image_width_of(const std::string& line) {
   size_t at = line.find("\"image_width\":");
-  return at == std::string::npos ? UINT32_MAX
-                                 : static_cast<uint32_t>(std::strtoul(line.c_str() + at + 14, nullptr, 10));
+  return at == std::string::npos
+             ? UINT32_MAX
+             : static_cast<uint32_t>(std::strtoul(line.c_str() + at + 14, nullptr, 10));
 }
 
 struct Percentiles {
@@ -183,7 +185,8 @@ void print(const char* what, const Percentiles& p) {
 template <class F>
 void paced(double rate, std::chrono::milliseconds duration, F f) {
   auto start = Clock::now();
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const size_t n = static_cast<size_t>(rate * duration.count() / 1000.0);
   for (size_t i = 0; i < n; ++i) {
     std::this_thread::sleep_until(start + period * i);
@@ -269,7 +272,8 @@ void real_mix(const Service& service, std::chrono::milliseconds duration) {
 
   std::vector<double> in_lat, out_lat;
   for (size_t i = 0; i < in_n; ++i)
-    if (stream.posted[i] != Clock::time_point{}) in_lat.push_back(micros(stream.posted[i] - wrote[i]));
+    if (stream.posted[i] != Clock::time_point{})
+      in_lat.push_back(micros(stream.posted[i] - wrote[i]));
   for (size_t i = 0; i < out_n; ++i)
     if (read[i] != Clock::time_point{}) out_lat.push_back(micros(read[i] - sent[i]));
   std::printf("Real mix, %lld s (1,000 UpdateImu/s in, 120 HandData/s out at once):\n",
@@ -434,13 +438,15 @@ void million(const Service& service) {
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = cpu_seconds(RUSAGE_SELF) - cpu0 - peer_cpu;
   g_stream = nullptr;
-  std::printf("10^6 UpdateImu lines in writes of 1..4096 bytes: received %llu, lost %llu, "
-              "out of order %llu, %.2f s\n",
-              static_cast<unsigned long long>(stream.count.load()),
-              static_cast<unsigned long long>(kN - std::min<uint64_t>(kN, stream.count.load())),
-              static_cast<unsigned long long>(stream.out_of_order.load()), seconds);
-  std::printf("  library CPU per message: %.2f us (process CPU %.2f s minus the companion's %.2f s)\n",
-              cpu * 1e6 / kN, cpu + peer_cpu, peer_cpu);
+  std::printf(
+      "10^6 UpdateImu lines in writes of 1..4096 bytes: received %llu, lost %llu, "
+      "out of order %llu, %.2f s\n",
+      static_cast<unsigned long long>(stream.count.load()),
+      static_cast<unsigned long long>(kN - std::min<uint64_t>(kN, stream.count.load())),
+      static_cast<unsigned long long>(stream.out_of_order.load()), seconds);
+  std::printf(
+      "  library CPU per message: %.2f us (process CPU %.2f s minus the companion's %.2f s)\n",
+      cpu * 1e6 / kN, cpu + peer_cpu, peer_cpu);
 }
 
 }  // namespace

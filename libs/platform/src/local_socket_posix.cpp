@@ -15,6 +15,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -32,13 +33,10 @@ LocalSocketError os_failure(int code) {
           os_error_text(code)};
 }
 
-// Categories are told apart by address only: a reader may still finish while the process exits
+// Categories are told apart by address only: a task may still finish while the process exits
 // and its static objects, the categories among them, are going.
 bool is_system(const std::error_code& ec) {
   return &ec.category() == &asio::system_category() || &ec.category() == &std::system_category();
-}
-bool is_eof(const std::error_code& ec) {
-  return &ec.category() == &asio::error::get_misc_category() && ec.value() == asio::error::eof;
 }
 
 LocalSocketError io_failure(const std::error_code& ec) {
@@ -66,17 +64,33 @@ class ReadHalf final : public LocalReadHalf {
  public:
   explicit ReadHalf(Socket socket) : socket_(std::move(socket)) {}
 
+  // What is there is read at once, without a trip through the reactor; only an empty socket is
+  // waited for. A busy client gives up the thread now and then.
   asio::awaitable<tl::expected<size_t, LocalSocketError>> read_some(
       std::span<uint8_t> buffer) override {
-    auto [ec, n] =
-        co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
-    if (is_eof(ec)) co_return size_t{0};
-    if (ec) co_return tl::unexpected(io_failure(ec));
-    co_return n;
+    for (;;) {
+      ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        if (++in_a_row_ >= kReadsInARow) {
+          in_a_row_ = 0;
+          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        }
+        co_return static_cast<size_t>(n);
+      }
+      if (n == 0) co_return size_t{0};
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK) co_return tl::unexpected(os_failure(error));
+      in_a_row_ = 0;
+      auto [ec] = co_await socket_.async_wait(Socket::wait_read, kAsTuple);
+      if (ec) co_return tl::unexpected(io_failure(ec));
+    }
   }
 
  private:
-  Socket socket_;
+  static constexpr int kReadsInARow = 64;
+  Socket socket_;  // non-blocking since accept4
+  int in_a_row_ = 0;
 };
 
 class WriteHalf final : public LocalWriteHalf {
@@ -87,6 +101,19 @@ class WriteHalf final : public LocalWriteHalf {
       std::span<const uint8_t> bytes, std::chrono::milliseconds deadline) override {
     using namespace asio::experimental::awaitable_operators;
     if (shut_) co_return tl::unexpected(os_failure(EPIPE));
+    // Most lines fit into the socket's buffer at once; only the rest waits, with the deadline.
+    while (!bytes.empty()) {
+      ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes = bytes.subspan(static_cast<size_t>(n));
+        continue;
+      }
+      const int error = errno;
+      if (n < 0 && error == EINTR) continue;
+      if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) break;
+      co_return tl::unexpected(os_failure(n == 0 ? EPIPE : error));
+    }
+    if (bytes.empty()) co_return tl::expected<void, LocalSocketError>{};
     timer_.expires_after(deadline);
     // asio's socket writes pass MSG_NOSIGNAL: a gone peer is EPIPE, never a SIGPIPE in the UI.
     auto done =

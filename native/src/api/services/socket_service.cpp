@@ -16,6 +16,7 @@
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -196,6 +197,107 @@ struct LoopEnded {
   std::atomic<bool> ended{false};
 };
 
+// A message is an object or a string: only a closing brace or quote can complete it.
+bool may_be_whole(std::string_view text) {
+  size_t last = text.find_last_not_of(" \t\r");
+  return last != std::string_view::npos && (text[last] == '}' || text[last] == '"');
+}
+
+// After the opening quote at `i`: true past the closing quote, false when the text ends first.
+bool skip_string(std::string_view s, size_t& i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// False when the text has a syntax error before its end; true when it is, or may become, one
+// JSON value. Loose where the parser is strict (numbers, escapes): the parser has the last word.
+bool could_continue_as_json(std::string_view s) {
+  enum class Want : uint8_t { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose, Nothing };
+  std::vector<char> open;
+  Want want = Want::Value;
+  auto after_value = [&] { want = open.empty() ? Want::Nothing : Want::CommaOrClose; };
+  auto close = [&] {
+    open.pop_back();
+    after_value();
+  };
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    switch (want) {
+      case Want::Nothing: return false;
+      case Want::Colon:
+        if (c != ':') return false;
+        ++i;
+        want = Want::Value;
+        continue;
+      case Want::CommaOrClose:
+        ++i;
+        if (c == ',') {
+          want = open.back() == '{' ? Want::Key : Want::Value;
+        } else if (c == (open.back() == '{' ? '}' : ']')) {
+          close();
+        } else {
+          return false;
+        }
+        continue;
+      case Want::KeyOrClose:
+        if (c == '}') {
+          ++i;
+          close();
+          continue;
+        }
+        [[fallthrough]];
+      case Want::Key:
+        if (c != '"') return false;
+        if (!skip_string(s, i)) return true;
+        want = Want::Colon;
+        continue;
+      case Want::ValueOrClose:
+        if (c == ']') {
+          ++i;
+          close();
+          continue;
+        }
+        [[fallthrough]];
+      case Want::Value:
+        if (c == '{' || c == '[') {
+          open.push_back(c);
+          ++i;
+          want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+        } else if (c == '"') {
+          if (!skip_string(s, i)) return true;
+          after_value();
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          while (i < s.size() &&
+                 std::string_view("0123456789+-.eE").find(s[i]) != std::string_view::npos)
+            ++i;
+          if (i == s.size()) return true;
+          after_value();
+        } else {
+          std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+          if (word.empty()) return false;
+          std::string_view have = s.substr(i, word.size());
+          if (word.substr(0, have.size()) != have) return false;
+          if (have.size() < word.size()) return true;
+          i += word.size();
+          after_value();
+        }
+        continue;
+    }
+  }
+  return true;
+}
+
 // One reader per client: lines to the UI stream until the client closes or a read fails.
 // A line split between reads is carried over; a tail that cannot be complete JSON is dropped.
 class ClientReader {
@@ -231,10 +333,8 @@ class ClientReader {
       drop_overlong();
       return;
     }
-    // A message is an object or a string: only a closing brace or quote can complete it, so a
-    // long line is not parsed again at every read.
-    size_t last = carry_.find_last_not_of(" \t\r");
-    if (last == std::string::npos || (carry_[last] != '}' && carry_[last] != '"')) return;
+    // A long line is not parsed again at every read.
+    if (!may_be_whole(carry_)) return;
     std::string tail = std::move(carry_);
     carry_.clear();
     parse_tail(tail);
@@ -251,8 +351,18 @@ class ClientReader {
     bridge::client_message_sink_add(sink_, *message);
   }
 
-  // The bytes after the last line end: a whole message, the start of one, or garbage.
+  // The bytes after the last line end: a whole message, the start of one, or garbage. Most
+  // reads end inside a line: a tail that cannot be whole yet and has no syntax error so far is
+  // kept without asking the parser, whose failures are costly.
   void parse_tail(std::string_view tail) {
+    if (!may_be_whole(tail) && could_continue_as_json(tail)) {
+      if (tail.size() > kMaxClientLineBytes) {
+        drop_overlong();
+        return;
+      }
+      carry_.assign(tail);
+      return;
+    }
     auto message = client_message_from_json(tail);
     if (message) {
       bridge::client_message_sink_add(sink_, *message);
@@ -315,7 +425,6 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
              std::shared_ptr<LoopEnded> ended)
       : pool_(bridge::bridge_runtime().bridge_async_runtime.get_executor()),
         strand_(asio::make_strand(pool_)),
-        wake_timer_(strand_),
         back_off_(strand_),
         sink_(std::move(sink)),
         channel_(std::move(channel)),
@@ -392,9 +501,21 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
         }
       }
       if (handled || wake_pending_) continue;
-      wake_timer_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_timer_.async_wait(kAsTuple);
+      co_await park();
     }
+  }
+
+  // Waits for the next wake-up, which resumes the loop on the waker's thread when that can
+  // hold the strand at once: a message from send_event is written without a thread switch.
+  asio::awaitable<void> park() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          parked_ = std::make_unique<Parked<decltype(handler)>>(std::move(handler));
+        },
+        asio::use_awaitable);
+  }
+  void resume_parked() {
+    if (auto parked = std::move(parked_)) parked->resume();
   }
 
   // The new loop of a restart lets the old one close its listener first, for a while.
@@ -411,10 +532,15 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
 
   // Any thread.
   void wake() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::dispatch(strand_, [self = shared_from_this()] {
       self->wake_pending_ = true;
-      self->wake_timer_.cancel();
+      self->resume_parked();
     });
+  }
+  // On the strand, from another of the loop's own tasks.
+  void wake_later() {
+    wake_pending_ = true;
+    asio::post(strand_, [self = shared_from_this()] { self->resume_parked(); });
   }
 
   void start_accept() {
@@ -427,8 +553,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
           self->accepting_ = false;
           if (self->finished_) co_return;  // the connection goes with the outcome
           self->accepted_ = std::move(outcome);
-          self->wake_pending_ = true;
-          self->wake_timer_.cancel();
+          self->wake_later();
         }(shared_from_this(), listener_),
         [](std::exception_ptr failure) { log_task_failure("Accepting a client", failure); });
   }
@@ -458,8 +583,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     back_off_.expires_after(kAcceptBackOff);
     back_off_.async_wait([self = shared_from_this()](std::error_code) {
       self->backing_off_ = false;
-      self->wake_pending_ = true;
-      self->wake_timer_.cancel();
+      self->wake_later();
     });
     return true;
   }
@@ -523,9 +647,19 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     ended_->ended.store(true);
   }
 
+  struct ParkedBase {
+    virtual ~ParkedBase() = default;
+    virtual void resume() = 0;
+  };
+  template <class Handler>
+  struct Parked final : ParkedBase {
+    explicit Parked(Handler&& h) : handler(std::move(h)) {}
+    void resume() override { std::move(handler)(); }
+    Handler handler;
+  };
+
   asio::any_io_executor pool_;
   asio::strand<asio::any_io_executor> strand_;
-  asio::steady_timer wake_timer_;
   asio::steady_timer back_off_;
   bridge::EventSink sink_;
   std::shared_ptr<MessageChannel> channel_;
@@ -542,6 +676,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
   bool backing_off_ = false;
   bool wake_pending_ = false;
   bool finished_ = false;
+  std::unique_ptr<ParkedBase> parked_;  // the loop while it waits
 };
 
 // The service's ends of a loop's links; dropping one is what the loop sees.
