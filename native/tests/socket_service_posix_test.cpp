@@ -156,6 +156,15 @@ TEST_F(SocketServiceTest, LogsWhatHappensOnTheLink) {
   EXPECT_TRUE(send(ping()));
   EXPECT_EQ(second->read_line(), "\"Ping\"");
   EXPECT_EQ(count_logged("INFO: Removing sender: 0"), 1u);  // the second stayed, alone
+  // A client that goes with lines unread: its read fails, and no Disconnected follows.
+  EXPECT_TRUE(send(ping()));
+  std::this_thread::sleep_for(50ms);
+  size_t before = items();
+  second->close();
+  EXPECT_TRUE(logged("ERROR: Failed to read from client: Connection reset by peer (os error 104)"));
+  EXPECT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 3; }));
+  EXPECT_EQ(count_logged("INFO: Connection closed by client."), 2u);
+  EXPECT_EQ(items(), before);
   for (const auto& r : logger_.records())
     EXPECT_EQ(r.target, "skyloom_core::api::services::socket_service");
 }

@@ -25,6 +25,19 @@ TEST(WinStorageManager, NamesThePipeAndResetsNothingWithoutOne) {
   EXPECT_TRUE(console.lines().empty());
 }
 
+// Probing the path of a live pipe would connect to its server as a client.
+TEST(WinStorageManager, ResetNeverOpensALivePipe) {
+  HANDLE pipe = ::CreateNamedPipeW(LR"(\\.\pipe\skyloom.sock)", PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+  CapturingConsole console;
+  EXPECT_TRUE(reset_socket());
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_FALSE(::ConnectNamedPipe(pipe, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));  // nobody came
+  ::CloseHandle(pipe);
+}
+
 TEST(WinStorageManager, StorageFolderLiesInTheRoamingFolder) {
   auto roaming = platform::known_folders().get().path(platform::KnownFolder::RoamingAppData);
   ASSERT_TRUE(roaming);
