@@ -219,7 +219,8 @@ struct ScriptedSockets : platform::LocalSocketFacility {
 
 TEST_F(SocketServiceTest, AcceptFailuresBackOffAndABrokenPipeEndsTheLoop) {
   using Kind = platform::LocalSocketError::Kind;
-  ScriptedSockets sockets;
+  static auto* const fake = new ScriptedSockets;  // outlives the loop's last task
+  auto& sockets = *fake;
   for (int i = 0; i < 5; ++i)
     sockets.script.push_back({Kind::Other, "Too many open files (os error 24)"});
   sockets.script.push_back({Kind::BrokenPipe, "Broken pipe (os error 32)"});
@@ -307,7 +308,8 @@ struct TimedSockets : platform::LocalSocketFacility {
 };
 
 TEST_F(SocketServiceTest, ARestartLetsTheOldLoopCloseItsListenerFirst) {
-  TimedSockets sockets;
+  static auto* const fake = new TimedSockets;  // outlives the loop's last task
+  auto& sockets = *fake;
   platform::local_sockets().install(&sockets);
   start();
   ASSERT_TRUE(wait_for([&] { return items() == 1; }));  // Connected
@@ -318,6 +320,88 @@ TEST_F(SocketServiceTest, ARestartLetsTheOldLoopCloseItsListenerFirst) {
   EXPECT_EQ(sockets.seen(), (std::vector<std::string>{"listen", "close", "listen"}));
   service_.stop_server();
   ASSERT_TRUE(wait_for([&] { return sockets.seen().size() == 4; }));
+  std::this_thread::sleep_for(100ms);
+  platform::local_sockets().install(nullptr);
+}
+
+// A client that takes lines only while the gate is open, and keeps what it took.
+struct GatedSockets : platform::LocalSocketFacility {
+  struct Writer : platform::LocalWriteHalf {
+    explicit Writer(GatedSockets& s) : sockets(s) {}
+    asio::awaitable<tl::expected<void, platform::LocalSocketError>> write_all(
+        std::span<const uint8_t> bytes, std::chrono::milliseconds) override {
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      while (!sockets.open.load()) {
+        poll.expires_after(1ms);
+        co_await poll.async_wait(asio::use_awaitable);
+      }
+      std::lock_guard lock(sockets.mutex);
+      sockets.lines.emplace_back(bytes.begin(), bytes.end());
+      co_return tl::expected<void, platform::LocalSocketError>{};
+    }
+    GatedSockets& sockets;
+  };
+  struct Listener : platform::LocalListener {
+    explicit Listener(GatedSockets& s) : sockets(s) {}
+    asio::awaitable<tl::expected<platform::LocalConnection, platform::LocalSocketError>> accept()
+        override {
+      if (!given) {
+        given = true;
+        co_return platform::LocalConnection{std::make_unique<SilentReader>(),
+                                            std::make_unique<Writer>(sockets)};
+      }
+      asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(asio::use_awaitable);
+      co_return tl::unexpected(platform::LocalSocketError{});
+    }
+    void close() override {}
+    GatedSockets& sockets;
+    bool given = false;
+  };
+  tl::expected<std::unique_ptr<platform::LocalListener>, platform::LocalSocketError> listen(
+      asio::any_io_executor, const std::string&, const platform::LocalListenerOptions&) override {
+    return std::make_unique<Listener>(*this);
+  }
+  std::atomic<bool> open{false};
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SocketServiceTest, SendWaitsForRoomInTheChannelAndKeepsTheOrder) {
+  static auto* const fake = new GatedSockets;  // outlives the loop's last task
+  auto& sockets = *fake;
+  platform::local_sockets().install(&sockets);
+  start();
+  ASSERT_TRUE(wait_for([&] { return items() == 1; }));  // Connected
+  auto& runtime = bridge::bridge_runtime().bridge_async_runtime;
+  auto popup = [](int i) { return ServerMessage{ServerMessage::ShowPopup{std::to_string(i)}}; };
+  // One message in the loop's hands, 256 queued: all sent at once.
+  for (int i = 0; i < 257; ++i) ASSERT_TRUE(send(popup(i))) << i;
+  // The next two wait for room, in their order.
+  auto waiting = asio::co_spawn(runtime, service_.send_event(popup(257)), asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  auto last = asio::co_spawn(runtime, service_.send_event(popup(258)), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  sockets.open = true;
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  ASSERT_EQ(last.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(last.get());
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(sockets.mutex);
+    return sockets.lines.size() == 259;
+  }));
+  for (int i = 0; i < 259; ++i)
+    EXPECT_EQ(sockets.lines[i], "{\"ShowPopup\":\"" + std::to_string(i) + "\"}\n") << i;
+  // Stopping refuses a sender that waits for room.
+  sockets.open = false;
+  for (int i = 0; i < 257; ++i) ASSERT_TRUE(send(popup(i)));
+  auto refused = asio::co_spawn(runtime, service_.send_event(popup(0)), asio::use_future);
+  EXPECT_EQ(refused.wait_for(100ms), std::future_status::timeout);
+  service_.stop_server();
+  ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(refused.get().error().message, "Error sending event");
+  sockets.open = true;
   std::this_thread::sleep_for(100ms);
   platform::local_sockets().install(nullptr);
 }
