@@ -45,6 +45,16 @@ using ApiCalls = CallTable<
     Method<4, "ArSpaceDisplaySetupManager_remove_setup", kPool, kWrite,
            &ArSpaceDisplaySetupManager::remove_setup>,
 
+    // Glasses on USB and their hot-plug.
+    Method<5, "GlassesService_get_connected_devices", kPool, kRead,
+           &GlassesService::get_connected_devices>,
+    Call<6, "GlassesService_has_native_ultrawide_and_3dof", kPool,
+         &GlassesService::has_native_ultrawide_and_3dof>,
+    Method<7, "GlassesService_list_usb_devices", kPool, kRead, &GlassesService::list_usb_devices>,
+    Call<8, "GlassesService_new", kPool, &GlassesService::create>,
+    Method<9, "GlassesService_set_listener", kPool, kWrite, &GlassesService::set_listener>,
+    Call<10, "GlassesService_usb_devices_to_json", kPool, &GlassesService::usb_devices_to_json>,
+
     // The persisted IMU configuration.
     Method<11, "ImuConfigPersistent_get_config_value", kPool, kRead,
            &ImuConfigPersistent::get_config_value>,

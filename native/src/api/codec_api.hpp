@@ -19,6 +19,7 @@
 
 namespace skyloom::bridge {
 
+SKY_OPAQUE_TYPE(api::GlassesService, GlassesService);
 SKY_OPAQUE_TYPE(tova::ImuConfigPersistent, ImuConfigPersistent);
 SKY_OPAQUE_TYPE(tova::ArSpaceDisplaySetupManager, ArSpaceDisplaySetupManager);
 SKY_OPAQUE_TYPE(api::VigemService, VigemService);

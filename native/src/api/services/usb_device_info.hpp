@@ -7,6 +7,8 @@
 #include <vector>
 #include "json/codec.hpp"
 
+#include "json/codec.hpp"
+
 namespace skyloom::api {
 
 struct UsbInterfaceInfo {
