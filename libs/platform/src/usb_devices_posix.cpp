@@ -132,7 +132,9 @@ class UeventStream final : public UsbEventStream {
       if (uevent->action == UsbUevent::Action::Remove) co_return UsbDisconnected{uevent->id};
       // The strings come from sysfs; a device gone again by now keeps the ids of its event.
       UsbDeviceRecord device;
-      if (auto read = read_sysfs_usb_device(root_, uevent->name); read && read->id == uevent->id)
+      if (auto read = read_sysfs_usb_device(root_, uevent->name);
+          read && read->id == uevent->id && read->vendor_id == uevent->vendor_id &&
+          read->product_id == uevent->product_id)
         device = std::move(*read);
       device.id = uevent->id;
       device.vendor_id = uevent->vendor_id;
