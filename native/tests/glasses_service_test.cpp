@@ -33,38 +33,66 @@ TEST(ArDeviceIdentification, FollowsTheVendorsTableRowByRow) {
     std::optional<Kind> kind;
   } cases[] = {
       // Row 1, any vendor.
-      {0x0423, 0x3318, Kind::Xreal}, {0x0424, 0x1234, Kind::Xreal}, {0x0425, 0, Kind::Xreal},
-      {0x0426, 0x3318, Kind::Xreal}, {0x0427, 0x3318, Kind::Xreal}, {0x0428, 0x3318, Kind::Xreal},
-      {0x0431, 0x3318, Kind::Xreal}, {0x0432, 0xFFFF, Kind::Xreal},
+      {0x0423, 0x3318, Kind::Xreal},
+      {0x0424, 0x1234, Kind::Xreal},
+      {0x0425, 0, Kind::Xreal},
+      {0x0426, 0x3318, Kind::Xreal},
+      {0x0427, 0x3318, Kind::Xreal},
+      {0x0428, 0x3318, Kind::Xreal},
+      {0x0431, 0x3318, Kind::Xreal},
+      {0x0432, 0xFFFF, Kind::Xreal},
       // Row 2, any vendor, even one of a later row.
-      {0x0435, 0x1234, Kind::XrealOne}, {0x0436, 0x3318, Kind::XrealOne},
-      {0x0437, 0x3318, Kind::XrealOne}, {0x0438, 0x3318, Kind::XrealOne},
-      {0x043D, 0x3318, Kind::XrealOne}, {0x043E, 0x3318, Kind::XrealOne},
-      {0x1D9C, 0x3318, Kind::XrealOne}, {0x1D9D, 0x04D2, Kind::XrealOne},
+      {0x0435, 0x1234, Kind::XrealOne},
+      {0x0436, 0x3318, Kind::XrealOne},
+      {0x0437, 0x3318, Kind::XrealOne},
+      {0x0438, 0x3318, Kind::XrealOne},
+      {0x043D, 0x3318, Kind::XrealOne},
+      {0x043E, 0x3318, Kind::XrealOne},
+      {0x1D9C, 0x3318, Kind::XrealOne},
+      {0x1D9D, 0x04D2, Kind::XrealOne},
       // Row 3: two exact pairs.
-      {0x573C, 0x0486, Kind::Nreal}, {0x0680, 0x05A9, Kind::Nreal},
-      {0x0680, 0x0486, std::nullopt}, {0x573C, 0x05A9, std::nullopt},
+      {0x573C, 0x0486, Kind::Nreal},
+      {0x0680, 0x05A9, Kind::Nreal},
+      {0x0680, 0x0486, std::nullopt},
+      {0x573C, 0x05A9, std::nullopt},
       // Row 4: vendor 35CA with its products only.
-      {0x1011, 0x35CA, Kind::Viture}, {0x1013, 0x35CA, Kind::Viture},
-      {0x1015, 0x35CA, Kind::Viture}, {0x1017, 0x35CA, Kind::Viture},
-      {0x1019, 0x35CA, Kind::Viture}, {0x101B, 0x35CA, Kind::Viture},
-      {0x101D, 0x35CA, Kind::Viture}, {0x1101, 0x35CA, Kind::Viture},
-      {0x1104, 0x35CA, Kind::Viture}, {0x1121, 0x35CA, Kind::Viture},
-      {0x1131, 0x35CA, Kind::Viture}, {0x1141, 0x35CA, Kind::Viture},
-      {0x1151, 0x35CA, Kind::Viture}, {0x1201, 0x35CA, Kind::Viture},
-      {0x1211, 0x35CA, Kind::Viture}, {0x1012, 0x35CA, std::nullopt},
-      {0x1011, 0x35CB, std::nullopt}, {0xAF50, 0x35CA, std::nullopt},
+      {0x1011, 0x35CA, Kind::Viture},
+      {0x1013, 0x35CA, Kind::Viture},
+      {0x1015, 0x35CA, Kind::Viture},
+      {0x1017, 0x35CA, Kind::Viture},
+      {0x1019, 0x35CA, Kind::Viture},
+      {0x101B, 0x35CA, Kind::Viture},
+      {0x101D, 0x35CA, Kind::Viture},
+      {0x1101, 0x35CA, Kind::Viture},
+      {0x1104, 0x35CA, Kind::Viture},
+      {0x1121, 0x35CA, Kind::Viture},
+      {0x1131, 0x35CA, Kind::Viture},
+      {0x1141, 0x35CA, Kind::Viture},
+      {0x1151, 0x35CA, Kind::Viture},
+      {0x1201, 0x35CA, Kind::Viture},
+      {0x1211, 0x35CA, Kind::Viture},
+      {0x1012, 0x35CA, std::nullopt},
+      {0x1011, 0x35CB, std::nullopt},
+      {0xAF50, 0x35CA, std::nullopt},
       // Row 5: vendor 04D2 with anything, before row 6.
-      {0x0000, 0x04D2, Kind::Rokid}, {0xAF50, 0x04D2, Kind::Rokid},
+      {0x0000, 0x04D2, Kind::Rokid},
+      {0xAF50, 0x04D2, Kind::Rokid},
       // Row 6.
-      {0xAF50, 0x3941, Kind::RayNeo}, {0xAF50, 0x1BBB, Kind::RayNeo},
-      {0xAF51, 0x3941, std::nullopt}, {0xAF50, 0x1BBC, std::nullopt},
+      {0xAF50, 0x3941, Kind::RayNeo},
+      {0xAF50, 0x1BBB, Kind::RayNeo},
+      {0xAF51, 0x3941, std::nullopt},
+      {0xAF50, 0x1BBC, std::nullopt},
       // Boundaries of rows 1 and 2.
-      {0x0422, 0x3318, std::nullopt}, {0x0429, 0x3318, std::nullopt},
-      {0x0430, 0x3318, std::nullopt}, {0x0433, 0x3318, std::nullopt},
-      {0x0434, 0x3318, std::nullopt}, {0x0439, 0x3318, std::nullopt},
-      {0x043C, 0x3318, std::nullopt}, {0x043F, 0x3318, std::nullopt},
-      {0x1D9B, 0x3318, std::nullopt}, {0x1D9E, 0x3318, std::nullopt},
+      {0x0422, 0x3318, std::nullopt},
+      {0x0429, 0x3318, std::nullopt},
+      {0x0430, 0x3318, std::nullopt},
+      {0x0433, 0x3318, std::nullopt},
+      {0x0434, 0x3318, std::nullopt},
+      {0x0439, 0x3318, std::nullopt},
+      {0x043C, 0x3318, std::nullopt},
+      {0x043F, 0x3318, std::nullopt},
+      {0x1D9B, 0x3318, std::nullopt},
+      {0x1D9E, 0x3318, std::nullopt},
       {0x0000, 0x0000, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -154,8 +182,7 @@ bool record_post(Dart_Port port, Dart_CObject* object) {
 std::optional<Bytes> next_message(int64_t port,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   std::unique_lock lock(posted().mutex);
-  if (!posted().arrived.wait_for(lock, timeout,
-                                 [&] { return !posted().messages[port].empty(); }))
+  if (!posted().arrived.wait_for(lock, timeout, [&] { return !posted().messages[port].empty(); }))
     return std::nullopt;
   Bytes out = std::move(posted().messages[port].front());
   posted().messages[port].pop_front();
@@ -234,8 +261,9 @@ TEST_F(GlassesServiceTest, ListsEveryDeviceWithEmptyTextsForMissingOnes) {
   GlassesService service = GlassesService::create();
   UsbDeviceRecord full{9, 0x35CA, 0x1011, "Viture", "Maker", "S1", {{0, "HID"}, {2, std::nullopt}}};
   bus_.set_devices({full, record(1, 0x1D6B, 0x0002)});
-  std::vector<UsbDeviceInfo> expected = {{0x35CA, 0x1011, "Viture", "Maker", "S1", {{0, "HID"}, {2, ""}}},
-                                         {0x1D6B, 0x0002, "", "", "", {}}};
+  std::vector<UsbDeviceInfo> expected = {
+      {0x35CA, 0x1011, "Viture", "Maker", "S1", {{0, "HID"}, {2, ""}}},
+      {0x1D6B, 0x0002, "", "", "", {}}};
   EXPECT_EQ(service.list_usb_devices(), expected);
   EXPECT_TRUE(service.get_connected_devices().size() == 1);
   bus_.fail_list("no bus");

@@ -10,10 +10,10 @@ std::optional<uint16_t> hex4(std::string_view s) {
   if (s.size() < 4) return std::nullopt;
   uint16_t v = 0;
   for (char c : s.substr(0, 4)) {
-    int d = std::isdigit(static_cast<unsigned char>(c))        ? c - '0'
-            : (c >= 'a' && c <= 'f')                         ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')                         ? c - 'A' + 10
-                                                             : -1;
+    int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                        : -1;
     if (d < 0) return std::nullopt;
     v = static_cast<uint16_t>(v << 4 | d);
   }

@@ -114,7 +114,8 @@ class UeventStream final : public UsbEventStream {
       ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
       if (n < 0) {
         int error = errno;
-        if (error == EINTR || error == ENOBUFS) continue;  // an overrun loses events, not the stream
+        if (error == EINTR || error == ENOBUFS)
+          continue;  // an overrun loses events, not the stream
         if (error != EAGAIN && error != EWOULDBLOCK) co_return std::nullopt;
         auto [ec] = co_await socket_.async_wait(asio::posix::descriptor_base::wait_read,
                                                 asio::experimental::as_tuple(asio::use_awaitable));
@@ -158,8 +159,8 @@ class UeventStream final : public UsbEventStream {
 tl::expected<int, Error> open_kernel_uevent_socket() {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
   if (fd < 0)
-    return tl::unexpected(Error::make("cannot open the kernel's uevent socket: " +
-                                      os_error_text(last_os_error())));
+    return tl::unexpected(
+        Error::make("cannot open the kernel's uevent socket: " + os_error_text(last_os_error())));
   int size = kUeventReceiveBuffer;
   // The forced size needs privileges; the plain one is capped by the system but enough.
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
@@ -190,8 +191,8 @@ class SysfsUsbDevices final : public UsbDevices {
       if (!source) return tl::unexpected(Error::make("SKYLOOM_USB_UEVENT_FD is not a descriptor"));
       fd = ::fcntl(*source, F_DUPFD_CLOEXEC, 0);
       if (fd < 0)
-        return tl::unexpected(Error::make("cannot use SKYLOOM_USB_UEVENT_FD: " +
-                                          os_error_text(last_os_error())));
+        return tl::unexpected(
+            Error::make("cannot use SKYLOOM_USB_UEVENT_FD: " + os_error_text(last_os_error())));
     } else {
       auto opened = open_kernel_uevent_socket();
       if (!opened) return tl::unexpected(std::move(opened.error()));
@@ -267,20 +268,30 @@ std::optional<UsbUevent> parse_usb_uevent(std::string_view datagram) {
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = entry.substr(0, eq), value = entry.substr(eq + 1);
-    if (key == "ACTION") action = value;
-    else if (key == "SUBSYSTEM") subsystem = value;
-    else if (key == "DEVTYPE") devtype = value;
-    else if (key == "DEVPATH") devpath = value;
-    else if (key == "PRODUCT") product = value;
-    else if (key == "BUSNUM") busnum = value;
-    else if (key == "DEVNUM") devnum = value;
+    if (key == "ACTION")
+      action = value;
+    else if (key == "SUBSYSTEM")
+      subsystem = value;
+    else if (key == "DEVTYPE")
+      devtype = value;
+    else if (key == "DEVPATH")
+      devpath = value;
+    else if (key == "PRODUCT")
+      product = value;
+    else if (key == "BUSNUM")
+      busnum = value;
+    else if (key == "DEVNUM")
+      devnum = value;
   }
   if (subsystem != "usb" || devtype != "usb_device") return std::nullopt;
   if (action != header.substr(0, at)) return std::nullopt;
   UsbUevent uevent;
-  if (action == "add") uevent.action = UsbUevent::Action::Add;
-  else if (action == "remove") uevent.action = UsbUevent::Action::Remove;
-  else return std::nullopt;  // bind, unbind, change, move, online, offline
+  if (action == "add")
+    uevent.action = UsbUevent::Action::Add;
+  else if (action == "remove")
+    uevent.action = UsbUevent::Action::Remove;
+  else
+    return std::nullopt;  // bind, unbind, change, move, online, offline
   auto bus = parse_number<uint32_t>(busnum, 10);
   auto dev = parse_number<uint32_t>(devnum, 10);
   if (!bus || !dev) return std::nullopt;
@@ -293,9 +304,10 @@ std::optional<UsbUevent> parse_usb_uevent(std::string_view datagram) {
   auto vendor = slash1 == std::string_view::npos
                     ? std::nullopt
                     : parse_number<uint16_t>(product.substr(0, slash1), 16);
-  auto product_id = slash2 == std::string_view::npos
-                        ? std::nullopt
-                        : parse_number<uint16_t>(product.substr(slash1 + 1, slash2 - slash1 - 1), 16);
+  auto product_id =
+      slash2 == std::string_view::npos
+          ? std::nullopt
+          : parse_number<uint16_t>(product.substr(slash1 + 1, slash2 - slash1 - 1), 16);
   if (vendor && product_id) {
     uevent.vendor_id = *vendor;
     uevent.product_id = *product_id;

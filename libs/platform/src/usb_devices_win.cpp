@@ -25,14 +25,20 @@ namespace {
 
 // Our own copies of the documented GUIDs and property keys: the SDK's are defined only where
 // INITGUID is, and mingw's import libraries do not carry all of them.
-constexpr GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
-constexpr GUID kUsbHubInterface = {
-    0xF18A0E88, 0xC30C, 0x11D0, {0x88, 0x15, 0x00, 0xA0, 0xC9, 0x06, 0xBE, 0xD8}};
+constexpr GUID kUsbDeviceInterface = {0xA5DCBF10,
+                                      0x6530,
+                                      0x11D2,
+                                      {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr GUID kUsbHubInterface = {0xF18A0E88,
+                                   0xC30C,
+                                   0x11D0,
+                                   {0x88, 0x15, 0x00, 0xA0, 0xC9, 0x06, 0xBE, 0xD8}};
 constexpr DEVPROPKEY kBusReportedDeviceDesc = {
-    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}},
+    4};
 constexpr DEVPROPKEY kDeviceAddress = {
-    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 30};
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}},
+    30};
 
 constexpr uint16_t kEnglishUs = 0x0409;
 
@@ -103,8 +109,8 @@ class HubPort {
     request->SetupPacket.wIndex = language;
     request->SetupPacket.wLength = length;
     DWORD returned = 0;
-    if (!::DeviceIoControl(hub_.get(), IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION,
-                           buffer.data(), static_cast<DWORD>(buffer.size()), buffer.data(),
+    if (!::DeviceIoControl(hub_.get(), IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), buffer.data(),
                            static_cast<DWORD>(buffer.size()), &returned, nullptr) ||
         returned < sizeof(USB_DESCRIPTOR_REQUEST))
       return std::nullopt;
@@ -158,8 +164,8 @@ std::optional<HubPort> open_hub_port(DEVINST inst) {
   if (::CM_Get_Device_Interface_ListW(&hub_guid, parent_id, paths.data(), length,
                                       CM_GET_DEVICE_INTERFACE_LIST_PRESENT) != CR_SUCCESS)
     return std::nullopt;
-  HANDLE hub = ::CreateFileW(paths.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+  HANDLE hub = ::CreateFileW(paths.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
   if (hub == INVALID_HANDLE_VALUE) return std::nullopt;
   return HubPort(win::UniqueHandle<>(hub), *port);
 }
@@ -265,8 +271,8 @@ std::optional<PresentInterface> interface_detail(HDEVINFO set, SP_DEVICE_INTERFA
 
 tl::expected<std::vector<PresentInterface>, Error> present_interfaces() {
   GUID guid = kUsbDeviceInterface;
-  UniqueDevInfo set(::SetupDiGetClassDevsW(&guid, nullptr, nullptr,
-                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  UniqueDevInfo set(
+      ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (!set) return tl::unexpected(win32_error("SetupDiGetClassDevsW", ::GetLastError()));
   std::vector<PresentInterface> found;
   for (DWORD index = 0;; ++index) {
@@ -328,8 +334,8 @@ DWORD CALLBACK on_notification(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION 
     if ((arrival || action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL) && data &&
         size >= sizeof(CM_NOTIFY_EVENT_DATA) &&
         data->FilterType == CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE) {
-      size_t chars = (size - offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInterface.SymbolicLink)) /
-                     sizeof(wchar_t);
+      size_t chars =
+          (size - offsetof(CM_NOTIFY_EVENT_DATA, u.DeviceInterface.SymbolicLink)) / sizeof(wchar_t);
       const wchar_t* link = data->u.DeviceInterface.SymbolicLink;
       static_cast<NotificationQueue*>(context)->push(
           Notification{arrival, std::wstring(link, ::wcsnlen(link, chars))});
@@ -357,8 +363,8 @@ class NotificationStream final : public UsbEventStream {
     for (;;) {
       auto note = co_await queue_->next();
       if (!note) co_return std::nullopt;
-      auto event = co_await asio::co_spawn(lookup_thread(), resolve(std::move(*note)),
-                                           asio::use_awaitable);
+      auto event =
+          co_await asio::co_spawn(lookup_thread(), resolve(std::move(*note)), asio::use_awaitable);
       if (event) co_return event;
     }
   }
@@ -420,8 +426,8 @@ class SetupApiUsbDevices final : public UsbDevices {
     HCMNOTIFICATION registration = nullptr;
     CONFIGRET cr = api.register_notification(&filter, queue.get(), on_notification, &registration);
     if (cr != CR_SUCCESS || !registration)
-      return tl::unexpected(Error::make("CM_Register_Notification failed with CONFIGRET " +
-                                        std::to_string(cr)));
+      return tl::unexpected(
+          Error::make("CM_Register_Notification failed with CONFIGRET " + std::to_string(cr)));
     // Registered first, listed second: a device that arrives in between is seen twice, which
     // the reader of the stream tolerates, rather than not at all.
     std::map<std::string, DEVINST> known;

@@ -110,10 +110,10 @@ std::string device_uevent(std::string_view action, std::string_view product = "3
   std::string act = "ACTION=" + std::string(action);
   std::string path = "DEVPATH=" + kDevpath;
   std::string prod = "PRODUCT=" + std::string(product);
-  return uevent(action, kDevpath,
-                {act, path, "SUBSYSTEM=usb", "MAJOR=189", "MINOR=4", "DEVNAME=bus/usb/001/005",
-                 "DEVTYPE=usb_device", prod, "TYPE=0/0/0", "BUSNUM=001", "DEVNUM=005",
-                 "SEQNUM=4242"});
+  return uevent(
+      action, kDevpath,
+      {act, path, "SUBSYSTEM=usb", "MAJOR=189", "MINOR=4", "DEVNAME=bus/usb/001/005",
+       "DEVTYPE=usb_device", prod, "TYPE=0/0/0", "BUSNUM=001", "DEVNUM=005", "SEQNUM=4242"});
 }
 
 TEST(UsbUeventParser, ReadsAddAndRemoveOfWholeDevicesOnly) {
@@ -130,10 +130,10 @@ TEST(UsbUeventParser, ReadsAddAndRemoveOfWholeDevicesOnly) {
              {"ACTION=remove", "SUBSYSTEM=usb", "DEVTYPE=usb_device", "BUSNUM=001", "DEVNUM=005"});
   ASSERT_TRUE(parse_usb_uevent(bare_remove));
 
-  std::string interface_add = uevent(
-      "add", kDevpath + "/1-2:1.0",
-      {"ACTION=add", "SUBSYSTEM=usb", "DEVTYPE=usb_interface", "PRODUCT=3318/435/100",
-       "INTERFACE=3/0/0", "MODALIAS=usb:v3318p0435d0100dc00dsc00dp00ic03isc00ip00in00"});
+  std::string interface_add =
+      uevent("add", kDevpath + "/1-2:1.0",
+             {"ACTION=add", "SUBSYSTEM=usb", "DEVTYPE=usb_interface", "PRODUCT=3318/435/100",
+              "INTERFACE=3/0/0", "MODALIAS=usb:v3318p0435d0100dc00dsc00dp00ic03isc00ip00in00"});
   std::string hid_add = uevent("add", "/devices/.../0003:3318:0435.0001",
                                {"ACTION=add", "SUBSYSTEM=hid", "HID_ID=0003:00003318:00000435"});
   std::string truncated = device_uevent("add");
@@ -175,9 +175,8 @@ TEST(UeventStream, ReadsKernelDatagramsUntilTheSenderCloses) {
   write_file(root / "1-2/product", "XREAL One\n");
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  for (const std::string& d :
-       {device_uevent("add"), device_uevent("bind"), std::string("junk"), device_uevent("remove"),
-        device_uevent("add", "35ca/1011/1")})
+  for (const std::string& d : {device_uevent("add"), device_uevent("bind"), std::string("junk"),
+                               device_uevent("remove"), device_uevent("add", "35ca/1011/1")})
     ASSERT_EQ(::send(pair[1], d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
   ::close(pair[1]);
 
@@ -212,15 +211,37 @@ TEST(UeventStream, CancelEndsAWaitingRead) {
   auto stream = open_uevent_stream(pair[0], "/nonexistent", strand);
   bool ended = false;
   asio::co_spawn(
-      strand,
-      [&]() -> asio::awaitable<void> {
-        ended = !(co_await stream->next());
-      },
+      strand, [&]() -> asio::awaitable<void> { ended = !(co_await stream->next()); },
       asio::detached);
   asio::post(strand, [&] { stream->cancel(); });
   context.run();
   EXPECT_TRUE(ended);
   ::close(pair[1]);
+}
+
+// The kernel's own socket: the watch starts (and a cancel ends it) or says why it cannot.
+TEST(UeventStream, TheKernelSocketStartsOrSaysWhy) {
+  ::unsetenv("SKYLOOM_USB_UEVENT_FD");
+  asio::io_context context;
+  auto strand = asio::make_strand(context);
+  auto stream = usb_devices().get().watch(strand);
+  if (!stream) {
+    EXPECT_NE(stream.error().message.find("(os error "), std::string::npos)
+        << stream.error().message;
+    return;
+  }
+  bool ended = false;
+  asio::co_spawn(
+      strand,
+      [&]() -> asio::awaitable<void> {
+        while (co_await (*stream)->next()) {
+        }  // a real plug may come first
+        ended = true;
+      },
+      asio::detached);
+  asio::post(strand, [&] { (*stream)->cancel(); });
+  context.run();
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ TEST(ParseUsbIds, ReadsInstancePaths) {
     EXPECT_EQ(ids->vendor_id, c.vid) << c.path;
     EXPECT_EQ(ids->product_id, c.pid) << c.path;
   }
-  for (std::string_view bad : {"", R"(USB\VID_12&PID_5678)", R"(HID\VID_1234&PID_5678)",
-                               R"(USB\VID_12345&PID_5678)", R"(USB\VID_123G&PID_5678)",
-                               R"(USB\ROOT_HUB30\4&1)", R"(USB\VID_1234)"})
+  for (std::string_view bad :
+       {"", R"(USB\VID_12&PID_5678)", R"(HID\VID_1234&PID_5678)", R"(USB\VID_12345&PID_5678)",
+        R"(USB\VID_123G&PID_5678)", R"(USB\ROOT_HUB30\4&1)", R"(USB\VID_1234)"})
     EXPECT_FALSE(parse_usb_ids(bad)) << bad;
 }
 
@@ -45,7 +45,8 @@ TEST(UsbEventQueue, HandsOverPushesFromOtherThreadsInOrderThenEnds) {
   asio::co_spawn(
       strand,
       [&]() -> asio::awaitable<void> {
-        while (auto event = co_await queue->next()) seen.push_back(std::get<UsbDisconnected>(*event).id);
+        while (auto event = co_await queue->next())
+          seen.push_back(std::get<UsbDisconnected>(*event).id);
         ended = true;
       },
       asio::detached);

@@ -30,10 +30,7 @@ TEST(SetupApiUsbDevices, WatchRegistersAndCancelsOrSaysWhy) {
   }
   bool ended = false;
   asio::co_spawn(
-      strand,
-      [&]() -> asio::awaitable<void> {
-        ended = !(co_await (*stream)->next());
-      },
+      strand, [&]() -> asio::awaitable<void> { ended = !(co_await (*stream)->next()); },
       asio::detached);
   asio::post(strand, [&] { (*stream)->cancel(); });
   context.run();

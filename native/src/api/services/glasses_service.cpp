@@ -233,8 +233,8 @@ void GlassesService::set_listener(bridge::EventSink sink) {
     bridge::event_sink_add_error(sink, fmt::format("{}{}", kWatcherStartFailedText, cause));
     return;
   }
-  auto watcher = std::make_shared<UsbHotplugWatcher>(std::move(strand), std::move(*stream),
-                                                     state_, std::move(sink));
+  auto watcher = std::make_shared<UsbHotplugWatcher>(std::move(strand), std::move(*stream), state_,
+                                                     std::move(sink));
   watcher_ = watcher;
   watcher->start();
 }

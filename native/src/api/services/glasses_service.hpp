@@ -71,7 +71,7 @@ UsbDeviceInfo usb_device_info(const platform::UsbDeviceRecord& device);
 
 // The state a service shares with the watchers it started: they outlive it while they run.
 struct GlassesState {
-  std::mutex mutex;  // guards devices; a watcher holds it until its push is posted
+  std::mutex mutex;               // guards devices; a watcher holds it until its push is posted
   std::vector<ArDevice> devices;  // in insertion order
 };
 
