@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kGetConnectedDevices = 5, kHasNativeUltrawide = 6, kListUsbDevices = 7,
-                  kNew = 8, kSetListener = 9, kUsbDevicesToJson = 10;
+constexpr int32_t kGetConnectedDevices = 5, kHasNativeUltrawide = 6, kListUsbDevices = 7, kNew = 8,
+                  kSetListener = 9, kUsbDevicesToJson = 10;
 
 uint64_t read_u64(const Bytes& b, size_t at) {
   uint64_t v = 0;
@@ -88,8 +88,14 @@ TEST_F(GlassesAbiTest, StaticRowsAnswerTheirBytes) {
             ok({0x01}));
   EXPECT_EQ(call_and_wait(kHasNativeUltrawide, cat({u16_bytes(0x0435), u16_bytes(0x1234)})),
             ok({0x00}));
-  Bytes device = cat({u16_bytes(0x35CA), u16_bytes(0x1011), wire_text("V\"1"), wire_text(""),
-                      wire_text("S"), i32_bytes(1), {0x02}, wire_text("")});
+  Bytes device = cat({u16_bytes(0x35CA),
+                      u16_bytes(0x1011),
+                      wire_text("V\"1"),
+                      wire_text(""),
+                      wire_text("S"),
+                      i32_bytes(1),
+                      {0x02},
+                      wire_text("")});
   std::string json =
       R"([{"vendor_id":13770,"product_id":4113,"product_string":"V\"1","manufacturer_string":"",)"
       R"("serial_number":"S","interfaces":[{"interface_number":2,"interface_string":""}]}])";
@@ -109,11 +115,21 @@ TEST_F(GlassesAbiTest, ListingsReadTheSysfsTree) {
   Bytes glasses = cat({wire_text("DeviceId(261)"), wire_text("XrealOne (#1077)"),
                        wire_text("XrealOne"), u16_bytes(0x3318), u16_bytes(0x0435), i32_bytes(2)});
   EXPECT_EQ(call_method(kGetConnectedDevices, service), ok(cat({i32_bytes(1), glasses})));
-  EXPECT_EQ(call_method(kListUsbDevices, service),
-            ok(cat({i32_bytes(2), u16_bytes(0x3318), u16_bytes(0x0435), wire_text("One"),
-                    wire_text("Maker"), wire_text(""), i32_bytes(1), {0x00}, wire_text("IMU"),
-                    u16_bytes(0x1D6B), u16_bytes(0x0002), wire_text(""), wire_text(""),
-                    wire_text(""), i32_bytes(0)})));
+  EXPECT_EQ(call_method(kListUsbDevices, service), ok(cat({i32_bytes(2),
+                                                           u16_bytes(0x3318),
+                                                           u16_bytes(0x0435),
+                                                           wire_text("One"),
+                                                           wire_text("Maker"),
+                                                           wire_text(""),
+                                                           i32_bytes(1),
+                                                           {0x00},
+                                                           wire_text("IMU"),
+                                                           u16_bytes(0x1D6B),
+                                                           u16_bytes(0x0002),
+                                                           wire_text(""),
+                                                           wire_text(""),
+                                                           wire_text(""),
+                                                           i32_bytes(0)})));
 
   // The glasses gone, the scan finds none and answers the stored list.
   fs::remove_all(fs::path(root_) / "1-2");

@@ -50,8 +50,8 @@ class UeventFeeder {
   }
 
   // A whole USB device's event as the kernel sends it, with the ids where the kernel puts them.
-  static std::string device_event(std::string_view action, int busnum, int devnum,
-                                  uint16_t vendor, uint16_t product, std::string_view port) {
+  static std::string device_event(std::string_view action, int busnum, int devnum, uint16_t vendor,
+                                  uint16_t product, std::string_view port) {
     std::string devpath = fmt::format("/devices/pci0000:00/0000:00:14.0/usb{}/{}", busnum, port);
     std::string d = fmt::format("{}@{}", action, devpath);
     d.push_back('\0');
