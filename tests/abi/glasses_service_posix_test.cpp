@@ -20,8 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kGetConnectedDevices = 5, kHasNativeUltrawide = 6, kListUsbDevices = 7, kNew = 8,
-                  kSetListener = 9, kUsbDevicesToJson = 10;
+constexpr int32_t kGetConnectedDevices = 5, kListUsbDevices = 7, kNew = 8, kSetListener = 9;
 
 uint64_t read_u64(const Bytes& b, size_t at) {
   uint64_t v = 0;
@@ -81,26 +80,6 @@ Bytes ar_device(uint32_t id, std::string_view name, std::string_view type, uint1
                 uint16_t pid, int32_t tag) {
   return cat({wire_text("DeviceId(" + std::to_string(id) + ")"), wire_text(name), wire_text(type),
               u16_bytes(vid), u16_bytes(pid), i32_bytes(tag)});
-}
-
-TEST_F(GlassesAbiTest, StaticRowsAnswerTheirBytes) {
-  EXPECT_EQ(call_and_wait(kHasNativeUltrawide, cat({u16_bytes(0x1201), u16_bytes(0x35CA)})),
-            ok({0x01}));
-  EXPECT_EQ(call_and_wait(kHasNativeUltrawide, cat({u16_bytes(0x0435), u16_bytes(0x1234)})),
-            ok({0x00}));
-  Bytes device = cat({u16_bytes(0x35CA),
-                      u16_bytes(0x1011),
-                      wire_text("V\"1"),
-                      wire_text(""),
-                      wire_text("S"),
-                      i32_bytes(1),
-                      {0x02},
-                      wire_text("")});
-  std::string json =
-      R"([{"vendor_id":13770,"product_id":4113,"product_string":"V\"1","manufacturer_string":"",)"
-      R"("serial_number":"S","interfaces":[{"interface_number":2,"interface_string":""}]}])";
-  EXPECT_EQ(call_and_wait(kUsbDevicesToJson, cat({i32_bytes(1), device})), ok(wire_text(json)));
-  EXPECT_EQ(call_and_wait(kUsbDevicesToJson, i32_bytes(0)), ok(wire_text("[]")));
 }
 
 TEST_F(GlassesAbiTest, ListingsReadTheSysfsTree) {

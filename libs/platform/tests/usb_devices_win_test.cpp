@@ -15,6 +15,7 @@ namespace {
 TEST(SetupApiUsbDevices, ListsPresentDevices) {
   auto devices = usb_devices().get().list();
   ASSERT_TRUE(devices) << devices.error().message;
+  RecordProperty("devices", static_cast<int>(devices->size()));
   for (const auto& d : *devices) EXPECT_NE(d.id, 0u);
 }
 
@@ -24,6 +25,7 @@ TEST(SetupApiUsbDevices, WatchRegistersAndCancelsOrSaysWhy) {
   asio::io_context context;
   auto strand = asio::make_strand(context);
   auto stream = usb_devices().get().watch(strand);
+  RecordProperty("watch", stream ? "registered" : stream.error().message);
   if (!stream) {
     EXPECT_FALSE(stream.error().message.empty());
     return;
