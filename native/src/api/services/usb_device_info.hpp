@@ -7,8 +7,6 @@
 #include <vector>
 #include "json/codec.hpp"
 
-#include "json/codec.hpp"
-
 namespace skyloom::api {
 
 struct UsbInterfaceInfo {
