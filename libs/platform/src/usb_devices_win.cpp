@@ -353,10 +353,15 @@ class NotificationStream final : public UsbEventStream {
       : queue_(std::move(queue)), registration_(registration), known_(std::move(known)) {}
 
   ~NotificationStream() override {
-    // The unregistration waits for callbacks in flight, which use the queue: both go together.
-    asio::post(lookup_thread(), [queue = queue_, registration = registration_] {
-      notification_api().unregister_notification(registration);
-    });
+    // The unregistration waits for callbacks in flight, which use the queue: both go together,
+    // on the lookup thread, unless there is no memory to send them there.
+    try {
+      asio::post(lookup_thread(), [queue = queue_, registration = registration_] {
+        notification_api().unregister_notification(registration);
+      });
+    } catch (...) {
+      notification_api().unregister_notification(registration_);
+    }
   }
 
   asio::awaitable<std::optional<UsbEvent>> next() override {
