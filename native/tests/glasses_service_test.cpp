@@ -211,6 +211,8 @@ class GlassesServiceTest : public ::testing::Test {
     bridge::store_post_function(&record_post);
   }
   void TearDown() override {
+    // Every watcher has ended: none touches the bus or the logger after the test.
+    EXPECT_TRUE(bus_.wait_live_streams(0));
     bridge::store_post_function(nullptr);
     logging::set_logger(nullptr);
     platform::usb_devices().install(nullptr);

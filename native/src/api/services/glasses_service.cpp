@@ -154,9 +154,9 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
       }
       if (!self->apply(*event)) break;  // the UI's port is gone: nobody listens any more
     }
-    // The registration goes now, and the last copy of the sink closes the UI's stream.
-    self->stream_.reset();
+    // The last copy of the sink closes the UI's stream, and the registration goes.
     self->sink_ = {};
+    self->stream_.reset();
   }
 
   // Changes the stored list and pushes it; false when the UI refused the push.
