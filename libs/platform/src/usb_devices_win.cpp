@@ -239,10 +239,12 @@ std::optional<UsbDeviceRecord> read_device(DEVINST inst) {
     std::string last = instance_id->substr(slash + 1);
     if (!last.empty() && last.find('&') == std::string::npos) device.serial_number = last;
   }
+  // The hub fills what the properties lack. The device's own manufacturer text is the hub's
+  // only: the manufacturer property names the driver package's vendor.
   if (auto hub = ask_hub(inst)) {
     device.manufacturer = hub->manufacturer;
     if (!device.product) device.product = hub->product;
-    if (hub->serial_number) device.serial_number = hub->serial_number;  // keeps its case
+    if (!device.serial_number) device.serial_number = hub->serial_number;
     device.interfaces = std::move(hub->interfaces);
   }
   if (device.interfaces.empty()) device.interfaces = child_interfaces(inst);
