@@ -47,7 +47,8 @@ struct UsbUevent {
 std::optional<UsbUevent> parse_usb_uevent(std::string_view datagram);
 
 // Hot-plug events read from `fd`, a datagram or sequenced-packet socket that delivers kernel
-// uevents (the stream owns it from here), with the strings of an added device read under `root`.
+// uevents (the stream owns it from here), with the strings of an added device read under `root`
+// (its interfaces are announced after it, so an arrival usually lists none).
 // The stream ends when the socket reports its end or fails; an overrun (ENOBUFS: the kernel
 // dropped events) does not end it.
 std::unique_ptr<UsbEventStream> open_uevent_stream(int fd, std::string root,
