@@ -17,6 +17,7 @@
 #include "bridge/runtime.hpp"
 #include "json/codec.hpp"
 #include "logging/log.hpp"
+#include "platform/usb_devices.hpp"
 
 namespace skyloom::api {
 

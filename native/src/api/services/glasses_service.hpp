@@ -16,7 +16,12 @@
 #include "bridge/event_sink.hpp"
 #include "common_tova/data/ar_device.hpp"
 #include "json/codec.hpp"
-#include "platform/usb_devices.hpp"
+
+// The platform's device records stay out of this header: the wire codec's fuzz target reads it,
+// and it builds with a compiler that takes no coroutines.
+namespace platform {
+struct UsbDeviceRecord;
+}
 
 namespace skyloom::api {
 
