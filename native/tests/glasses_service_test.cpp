@@ -6,16 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include "api/codec_api.hpp"
 #include "bridge/post.hpp"
 #include "logging/capture.hpp"
 #include "platform/testing/fake_usb_bus.hpp"
+#include "post_recorder.hpp"
 #include "wire_bytes.hpp"
 
 namespace skyloom::api {
@@ -158,36 +154,7 @@ TEST(UsbDevicesToJson, WritesCompactArraysWithEveryKeyInOrder) {
 
 // ---- the service against a scripted bus ----
 
-struct Posted {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::map<int64_t, std::deque<Bytes>> messages;
-  std::set<int64_t> refused;
-};
-Posted& posted() {
-  static auto* const p = new Posted();
-  return *p;
-}
-
-bool record_post(Dart_Port port, Dart_CObject* object) {
-  std::lock_guard lock(posted().mutex);
-  if (posted().refused.count(port)) return false;
-  auto& data = object->value.as_external_typed_data;
-  posted().messages[port].emplace_back(data.data, data.data + data.length);
-  data.callback(nullptr, data.peer);
-  posted().arrived.notify_all();
-  return true;
-}
-
-std::optional<Bytes> next_message(int64_t port,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  std::unique_lock lock(posted().mutex);
-  if (!posted().arrived.wait_for(lock, timeout, [&] { return !posted().messages[port].empty(); }))
-    return std::nullopt;
-  Bytes out = std::move(posted().messages[port].front());
-  posted().messages[port].pop_front();
-  return out;
-}
+using post_recorder::next_message;
 
 Bytes item(const std::vector<ArDevice>& devices) {
   Bytes out = {0x00};
@@ -208,7 +175,7 @@ class GlassesServiceTest : public ::testing::Test {
   void SetUp() override {
     platform::usb_devices().install(&bus_);
     logging::set_logger(&log_);
-    bridge::store_post_function(&record_post);
+    bridge::store_post_function(&post_recorder::record_post);
   }
   void TearDown() override {
     // Every watcher has ended: none touches the bus or the logger after the test.
@@ -227,10 +194,7 @@ class GlassesServiceTest : public ::testing::Test {
     return lines;
   }
 
-  static int64_t new_port() {
-    static int64_t next = 1000;
-    return next++;
-  }
+  static int64_t new_port() { return post_recorder::new_port(); }
 
   platform::testing_support::FakeUsbBus bus_;
   logging::CapturingLogger log_;
@@ -345,10 +309,7 @@ TEST_F(GlassesServiceTest, ANewListenerEndsTheWatcherBeforeIt) {
 TEST_F(GlassesServiceTest, ARefusedPushEndsTheWatcher) {
   GlassesService service = GlassesService::create();
   int64_t port = new_port();
-  {
-    std::lock_guard lock(posted().mutex);
-    posted().refused.insert(port);
-  }
+  post_recorder::refuse_port(port);
   service.set_listener(bridge::EventSink::on_port(port));
   bus_.connect(0, record(4, 0x3941, 0xAF50));
   EXPECT_TRUE(bus_.wait_live_streams(0));

@@ -76,7 +76,7 @@ std::optional<uint32_t> device_id(uint32_t busnum, uint32_t devnum) {
 }
 
 // Entry names of the folder, sorted; none when it cannot be opened.
-tl::expected<std::vector<std::string>, int> folder_entries(const std::string& root) {
+[[nodiscard]] tl::expected<std::vector<std::string>, int> folder_entries(const std::string& root) {
   DIR* dir = ::opendir(root.c_str());
   if (!dir) return tl::unexpected(errno);
   std::vector<std::string> names;
@@ -156,7 +156,7 @@ class UeventStream final : public UsbEventStream {
   bool cancelled_ = false;  // on the strand
 };
 
-tl::expected<int, Error> open_kernel_uevent_socket() {
+[[nodiscard]] tl::expected<int, Error> open_kernel_uevent_socket() {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
   if (fd < 0)
     return tl::unexpected(

@@ -271,7 +271,7 @@ std::optional<PresentInterface> interface_detail(HDEVINFO set, SP_DEVICE_INTERFA
   return PresentInterface{detail->DevicePath, info.DevInst};
 }
 
-tl::expected<std::vector<PresentInterface>, Error> present_interfaces() {
+[[nodiscard]] tl::expected<std::vector<PresentInterface>, Error> present_interfaces() {
   GUID guid = kUsbDeviceInterface;
   UniqueDevInfo set(
       ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
