@@ -11,11 +11,16 @@
 #include "api/codec_opaque.hpp"
 #include "api/services/framegrab_service.hpp"
 #include "api/services/glasses_service.hpp"
-#include "api/services/socket_service.hpp"
 #include "api/services/vigem_service.hpp"
 #include "api/skyloom.hpp"
 #include "bridge/opaque.hpp"
 #include "common_tova/storage_manager.hpp"
+
+namespace skyloom::api {
+// Declared only: the service's header brings the async runtime, which the codec (and the fuzz
+// target that builds it alone) does without.
+class SocketService;
+}  // namespace skyloom::api
 
 namespace skyloom::bridge {
 
