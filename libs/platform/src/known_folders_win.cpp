@@ -11,8 +11,9 @@ namespace {
 class ShellKnownFolders final : public KnownFolders {
  public:
   std::optional<FolderPath> path(KnownFolder folder) override {
-    const KNOWNFOLDERID& id =
-        folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    const KNOWNFOLDERID& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData
+                              : folder == KnownFolder::LocalAppData ? FOLDERID_LocalAppData
+                                                                    : FOLDERID_Profile;
     wchar_t* raw = nullptr;
     HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     // The buffer is the caller's to free, also when the call fails.

@@ -17,6 +17,7 @@
 #include "common_tova/data/launch_records.hpp"
 #include "common_tova/data/rendering_window.hpp"
 #include "common_tova/storage_manager.hpp"
+#include "virtual_display/lib.hpp"
 
 namespace skyloom::api {
 
@@ -27,6 +28,7 @@ using bridge::LockMode;
 using bridge::Method;
 using tova::ArSpaceDisplaySetupManager;
 using tova::ImuConfigPersistent;
+using vdisplay::VirtualDisplay;
 constexpr CallMode kPool = CallMode::Pool;
 constexpr CallMode kAsync = CallMode::Async;
 constexpr CallMode kSync = CallMode::Sync;
@@ -88,6 +90,19 @@ using ApiCalls = CallTable<
     Method<30, "VigemService_is_connected", kPool, kRead, &VigemService::is_connected>,
     Call<31, "VigemService_new", kPool, &VigemService::create>,
     Method<32, "VigemService_update_gamepad", kPool, kRead, &VigemService::update_gamepad>,
+
+    // Virtual monitors, through the one virtual-display worker.
+    Method<33, "VirtualDisplay_add_virtual_display", kAsync, kWrite,
+           &VirtualDisplay::add_virtual_display>,
+    Method<34, "VirtualDisplay_check_driver_installed", kAsync, kRead,
+           &VirtualDisplay::check_driver_installed>,
+    Method<35, "VirtualDisplay_get_virtual_display_ids", kAsync, kRead,
+           &VirtualDisplay::get_virtual_display_ids>,
+    Call<36, "VirtualDisplay_new", kPool, &VirtualDisplay::create>,
+    Method<37, "VirtualDisplay_remove_all_virtual_displays", kAsync, kWrite,
+           &VirtualDisplay::remove_all_virtual_displays>,
+    Method<38, "VirtualDisplay_remove_virtual_display", kAsync, kWrite,
+           &VirtualDisplay::remove_virtual_display>,
 
     // Free functions.
     Call<39, "ar_device_default", kPool, &ar_device_default>,

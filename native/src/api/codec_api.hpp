@@ -15,6 +15,7 @@
 #include "api/skyloom.hpp"
 #include "bridge/opaque.hpp"
 #include "common_tova/storage_manager.hpp"
+#include "virtual_display/lib.hpp"
 
 namespace skyloom::api {
 // Declared only: the service's header brings the async runtime, which the codec (and the fuzz
@@ -30,6 +31,7 @@ SKY_OPAQUE_TYPE(tova::ArSpaceDisplaySetupManager, ArSpaceDisplaySetupManager);
 SKY_OPAQUE_TYPE(api::VigemService, VigemService);
 SKY_OPAQUE_TYPE(api::FramegrabService, FramegrabService);
 SKY_OPAQUE_TYPE(api::SocketService, SocketService);
+SKY_OPAQUE_TYPE(vdisplay::VirtualDisplay, VirtualDisplay);
 
 // A fixed text in a result (the text forms of Fps and Resolution); never decoded.
 template <>

@@ -9,7 +9,7 @@
 #include "api/services/socket_service_messages.hpp"
 #include "api/services/usb_device_info.hpp"
 #include "bridge/wire.hpp"
-#include "virtual_display/lib.hpp"
+#include "virtual_display/params.hpp"
 
 namespace skyloom::bridge {
 

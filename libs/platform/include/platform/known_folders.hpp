@@ -11,6 +11,7 @@ namespace platform {
 enum class KnownFolder {
   RoamingAppData,  // FOLDERID_RoamingAppData
   LocalAppData,    // FOLDERID_LocalAppData
+  Profile,         // FOLDERID_Profile, the user's home folder
 };
 
 struct FolderPath {
@@ -27,7 +28,7 @@ class KnownFolders {
 
 // SHGetKnownFolderPath on Windows. Elsewhere SKYLOOM_ROAMING_APPDATA / SKYLOOM_LOCAL_APPDATA, else
 // the XDG folders ($XDG_CONFIG_HOME or ~/.config for roaming data, $XDG_DATA_HOME or
-// ~/.local/share for local data).
+// ~/.local/share for local data); the profile is $HOME.
 FacilitySlot<KnownFolders>& known_folders();
 
 }  // namespace platform

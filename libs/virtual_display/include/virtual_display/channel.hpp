@@ -1,0 +1,286 @@
+#pragma once
+// The two channels between the bridge's async tasks and the worker thread: a bounded channel of
+// commands, whose sender awaits room while it is full, and a one-shot reply. Both are
+// thread-safe; an awaiting side never blocks its thread, and its completion runs on the
+// executor of the task that waits (the bridge's runtime, or the worker's own).
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vdisplay {
+
+namespace detail {
+
+// A waiting task's completion handler with its type erased. complete() hands the values to the
+// handler's own executor and deletes this; destroying it uncompleted destroys the handler.
+template <class... Args>
+struct Completion {
+  virtual void complete(Args... args) = 0;
+  virtual ~Completion() = default;
+};
+
+template <class Handler, class... Args>
+class PostedCompletion final : public Completion<Args...> {
+ public:
+  explicit PostedCompletion(Handler&& handler)
+      : work_(asio::make_work_guard(asio::get_associated_executor(handler))),
+        handler_(std::move(handler)) {}
+
+  void complete(Args... args) override {
+    auto work = std::move(work_);
+    Handler handler = std::move(handler_);
+    delete this;
+    try {
+      asio::post(work.get_executor(), [h = std::move(handler), ... a = std::move(args)]() mutable {
+        std::move(h)(std::move(a)...);
+      });
+    } catch (...) {
+      // Out of memory while handing the result over: the waiting task cannot be resumed and is
+      // dropped, which is better than ending the process from the other side of the channel.
+    }
+  }
+
+ private:
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+  Handler handler_;
+};
+
+template <class... Args, class Handler>
+std::unique_ptr<Completion<Args...>> erase(Handler&& handler) {
+  return std::make_unique<PostedCompletion<std::decay_t<Handler>, Args...>>(
+      std::forward<Handler>(handler));
+}
+
+template <class... Args>
+void complete(std::unique_ptr<Completion<Args...>> c, Args... args) {
+  c.release()->complete(std::move(args)...);
+}
+
+}  // namespace detail
+
+// A bounded multi-producer, single-consumer channel. Once the receiving side has closed, queued
+// items are destroyed, waiting senders complete with false and later sends fail at once; the
+// item of a failed send is destroyed.
+template <class T>
+class BoundedChannel {
+ public:
+  explicit BoundedChannel(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  BoundedChannel(const BoundedChannel&) = delete;
+  BoundedChannel& operator=(const BoundedChannel&) = delete;
+
+  // Completes with true once the item is in the channel (or handed to the waiting receiver),
+  // false when the receiving side is gone.
+  template <class Token>
+  auto async_send(T item, Token&& token) {
+    return asio::async_initiate<Token, void(bool)>(
+        [this](auto handler, T item) {
+          start_send(std::move(item), detail::erase<bool>(std::move(handler)));
+        },
+        token, std::move(item));
+  }
+  asio::awaitable<bool> send(T item) {
+    return async_send(std::move(item), asio::use_awaitable);
+  }
+
+  // Completes with the next item, or none once the channel is closed.
+  template <class Token>
+  auto async_receive(Token&& token) {
+    return asio::async_initiate<Token, void(std::optional<T>)>(
+        [this](auto handler) {
+          start_receive(detail::erase<std::optional<T>>(std::move(handler)));
+        },
+        token);
+  }
+  asio::awaitable<std::optional<T>> receive() { return async_receive(asio::use_awaitable); }
+
+  // The receiving side goes away. Called by the receiver, never while it awaits an item.
+  void close() {
+    std::deque<T> items;
+    std::deque<Blocked> blocked;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      items.swap(items_);
+      blocked.swap(blocked_);
+    }
+    items.clear();  // outside the lock: destroying a command closes its reply
+    for (Blocked& b : blocked) {
+      T dropped = std::move(b.item);
+      (void)dropped;
+      detail::complete(std::move(b.done), false);
+    }
+  }
+
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  size_t waiting_senders() const {
+    std::lock_guard lock(mutex_);
+    return blocked_.size();
+  }
+
+ private:
+  struct Blocked {
+    T item;
+    std::unique_ptr<detail::Completion<bool>> done;
+  };
+
+  void start_send(T item, std::unique_ptr<detail::Completion<bool>> done) {
+    std::unique_ptr<detail::Completion<std::optional<T>>> receiver;
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_) {
+        lock.unlock();
+        T dropped = std::move(item);
+        (void)dropped;
+        return detail::complete(std::move(done), false);
+      }
+      if (receiver_) {
+        receiver = std::move(receiver_);
+      } else if (items_.size() < capacity_) {
+        items_.push_back(std::move(item));
+      } else {
+        blocked_.push_back(Blocked{std::move(item), std::move(done)});
+        return;
+      }
+    }
+    if (receiver) detail::complete(std::move(receiver), std::optional<T>(std::move(item)));
+    detail::complete(std::move(done), true);
+  }
+
+  void start_receive(std::unique_ptr<detail::Completion<std::optional<T>>> receiver) {
+    std::optional<T> item;
+    std::unique_ptr<detail::Completion<bool>> admitted;
+    {
+      std::lock_guard lock(mutex_);
+      if (!items_.empty()) {
+        item.emplace(std::move(items_.front()));
+        items_.pop_front();
+        if (!blocked_.empty()) {  // room for the first waiting sender
+          items_.push_back(std::move(blocked_.front().item));
+          admitted = std::move(blocked_.front().done);
+          blocked_.pop_front();
+        }
+      } else if (!closed_) {
+        receiver_ = std::move(receiver);
+        return;
+      }
+    }
+    detail::complete(std::move(receiver), std::move(item));
+    if (admitted) detail::complete(std::move(admitted), true);
+  }
+
+  const size_t capacity_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::deque<T> items_;
+  std::deque<Blocked> blocked_;  // senders waiting for room, in arrival order
+  std::unique_ptr<detail::Completion<std::optional<T>>> receiver_;
+  bool closed_ = false;
+};
+
+template <class T>
+class OneshotReceiver;
+
+namespace detail {
+template <class T>
+struct OneshotState {
+  std::mutex mutex;  // guards the rest
+  std::optional<T> value;
+  bool done = false;  // a value was sent, or the sender went without sending
+  std::unique_ptr<Completion<std::optional<T>>> waiter;
+
+  void finish(std::optional<T> v) {
+    std::unique_ptr<Completion<std::optional<T>>> w;
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      if (waiter)
+        w = std::move(waiter);
+      else
+        value = std::move(v);
+    }
+    if (w) complete(std::move(w), std::move(v));
+  }
+};
+}  // namespace detail
+
+// The sending half of a one-shot reply. Sends at most once; going away without sending closes
+// the channel, and the receiver sees none.
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& o) noexcept {
+    if (this != &o) {
+      close();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ~OneshotSender() { close(); }
+
+  void send(T value) {
+    if (auto state = std::move(state_)) state->finish(std::move(value));
+  }
+
+ private:
+  void close() {
+    if (auto state = std::move(state_)) state->finish(std::nullopt);
+  }
+
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
+      : state_(std::move(state)) {}
+
+  // Completes with the value, or none when the sender went without sending.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return asio::async_initiate<Token, void(std::optional<T>)>(
+        [this](auto handler) {
+          auto c = detail::erase<std::optional<T>>(std::move(handler));
+          std::optional<T> value;
+          {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->done) {
+              state_->waiter = std::move(c);
+              return;
+            }
+            value = std::move(state_->value);
+          }
+          detail::complete(std::move(c), std::move(value));
+        },
+        token);
+  }
+  asio::awaitable<std::optional<T>> wait() { return async_wait(asio::use_awaitable); }
+
+ private:
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+  auto state = std::make_shared<detail::OneshotState<T>>();
+  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+}  // namespace vdisplay

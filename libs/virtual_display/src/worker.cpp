@@ -1,0 +1,279 @@
+// The worker thread, its command handlers and the VirtualDisplay calls that reach it.
+
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <fmt/format.h>
+#include <tl/expected.hpp>
+
+#include "common_tova/data/common_monitor_handler.hpp"
+#include "logging/log.hpp"
+#include "platform/console.hpp"
+#include "platform/error.hpp"
+#include "virtual_display/commands.hpp"
+#include "virtual_display/driver_client.hpp"
+#include "virtual_display/lib.hpp"
+#include "virtual_display/storage.hpp"
+
+namespace vdisplay {
+namespace {
+
+constexpr std::string_view kLogTarget = "virtual_display";
+constexpr int kIdentifyAttempts = 50;
+constexpr std::chrono::milliseconds kIdentifyPause(100);
+
+using platform::print_line;
+
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The Windows displays as the monitor lookup lists them.
+tl::expected<std::vector<DisplayEntry>, std::string> list_displays() {
+  auto records = tova::monitor_records();
+  if (!records) return tl::unexpected(std::string("Failed to enumerate display monitors"));
+  std::vector<DisplayEntry> out;
+  out.reserve(records->size());
+  for (const tova::MonitorRecord& r : *records) out.push_back(DisplayEntry{r.id, r.name});
+  return out;
+}
+
+// The state the worker owns for its whole life: the storage path, the driver slot and the live
+// map. Only the worker thread touches it, one command at a time, so the driver slot needs no lock.
+class Worker {
+ public:
+  explicit Worker(WorkerOptions options)
+      : options_(std::move(options)), storage_path_(storage_file_path()) {
+    print_line(fmt::format("Storage path: {}", debug_path(storage_path_)));
+    storage_ = load_display_storage(storage_path_);
+  }
+
+  // Serves commands one at a time, in the channel's order, until the channel closes. A command
+  // that fails goes with its reply, so its caller answers the default; the next one is served.
+  asio::awaitable<void> run(CommandChannel& channel) {
+    for (;;) {
+      std::optional<VirtualDisplayCommand> command = co_await channel.receive();
+      if (!command) co_return;
+      std::exception_ptr failure;
+      try {
+        co_await std::visit([this](auto& c) { return handle(c); }, *command);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure)
+        logging::error(kLogTarget, "virtual display command failed: {}", failure_text(failure));
+    }
+  }
+
+ private:
+  void pause(std::chrono::milliseconds time) {
+    if (options_.sleep)
+      options_.sleep(time);
+    else
+      std::this_thread::sleep_for(time);
+  }
+
+  // Connects when the slot is empty, or when the driver has closed the pipe of the client in it
+  // (it was restarted or upgraded): a dead client is dropped and the connection made again.
+  asio::awaitable<void> ensure_driver_connected() {
+    if (driver_ && driver_->reader_ended()) driver_.reset();
+    if (driver_) {
+      print_line("Driver already installed");
+      co_return;
+    }
+    print_line("No driver connected, trying to load");
+    auto client = co_await DriverClient::connect(co_await asio::this_coro::executor,
+                                                 options_.pipe_name, options_.reply_limit);
+    if (!client) {
+      print_line(fmt::format("Failed to connect to driver {}", client.error()));
+      co_return;
+    }
+    print_line("Successfully connected to driver");
+    driver_.emplace(std::move(*client));
+  }
+
+  asio::awaitable<void> notify_or_print() {
+    if (auto sent = co_await driver_->notify(); !sent)
+      print_line(fmt::format("Failed to notify monitor: {}", sent.error()));
+  }
+
+  asio::awaitable<void> handle(CheckDriverInstalled& c) {
+    co_await ensure_driver_connected();
+    c.reply.send(driver_.has_value());
+  }
+
+  asio::awaitable<void> handle(GetVirtualDisplayIds& c) {
+    co_await ensure_driver_connected();
+    std::vector<uint32_t> ids;
+    if (driver_) ids = display_ids_for_monitors(driver_->monitors(), storage_);
+    c.reply.send(std::move(ids));
+  }
+
+  asio::awaitable<void> handle(AddVirtualDisplay& c) {
+    co_await ensure_driver_connected();
+    c.reply.send(co_await add(c.params));
+  }
+
+  asio::awaitable<std::optional<uint32_t>> add(const VirtualDisplayParams& params) {
+    if (!driver_) co_return std::nullopt;
+    std::vector<DriverMonitor>& monitors = driver_->monitors();
+    uint32_t monitor_id = choose_monitor_id(monitors);
+    DriverMonitor monitor{monitor_id, params.name, true,
+                          build_mode_list(params.width, params.height, params.refresh_rate)};
+    // Without the displays from before, a physical display could be taken for the new one (and
+    // get its mode changed): stop before anything is added.
+    auto before = list_displays();
+    if (!before) {
+      print_line(fmt::format("Failed to add monitor: {}", before.error()));
+      co_return std::nullopt;
+    }
+    if (auto added = add_local_monitor(monitors, std::move(monitor)); !added) {
+      print_line(fmt::format("Failed to add monitor: {}", added.error()));
+      co_return std::nullopt;
+    }
+    if (auto sent = co_await driver_->notify(); !sent) {
+      // The driver never got a whole message: take the monitor back, so that no monitor without
+      // a display stays in the list.
+      std::erase_if(driver_->monitors(),
+                    [&](const DriverMonitor& m) { return m.id == monitor_id; });
+      print_line(fmt::format("Failed to notify monitor: {}", sent.error()));
+      co_return std::nullopt;
+    }
+    std::optional<DisplayEntry> found;
+    for (int attempt = 0; attempt < kIdentifyAttempts && !found; ++attempt) {
+      if (auto now = list_displays()) {
+        if (const DisplayEntry* entry = find_new_display(*before, *now)) {
+          found = *entry;
+          break;
+        }
+      }
+      pause(kIdentifyPause);  // blocks the worker, as the driver needs the time
+    }
+    if (!found) co_return std::nullopt;
+    print_line(fmt::format("Added Virtual Display: {}", found->device_name));
+    storage_.displays.insert_or_assign(monitor_id, found->display_id);
+    save_display_storage(storage_path_, storage_);
+    if (!set_display_mode(*found, params)) print_line("Failed to change mode");
+    print_line("Monitor added.");
+    co_return found->display_id;
+  }
+
+  asio::awaitable<void> handle(RemoveVirtualDisplay& c) {
+    co_await ensure_driver_connected();
+    if (driver_) {
+      auto& map = storage_.displays;
+      auto it = std::find_if(map.begin(), map.end(),
+                             [&](const auto& entry) { return entry.second == c.display_id; });
+      if (it != map.end()) {
+        uint32_t monitor_id = it->first;
+        std::erase_if(driver_->monitors(),
+                      [&](const DriverMonitor& m) { return m.id == monitor_id; });
+        map.erase(it);
+        save_display_storage(storage_path_, storage_);
+        co_await notify_or_print();
+      }
+    }
+    c.reply.send(Unit{});
+  }
+
+  asio::awaitable<void> handle(RemoveAllVirtualDisplays& c) {
+    co_await ensure_driver_connected();
+    if (driver_) {
+      driver_->monitors().clear();
+      storage_.displays.clear();
+      save_display_storage(storage_path_, storage_);
+      co_await notify_or_print();
+    }
+    c.reply.send(Unit{});
+  }
+
+  WorkerOptions options_;
+  std::optional<std::string> storage_path_;
+  VirtualDisplayStorage storage_;
+  std::optional<DriverClient> driver_;
+};
+
+// The thread's entry. Nothing leaves it: when the worker cannot start or its runtime stops, the
+// channel closes and every caller answers its default from then on.
+void worker_main(std::shared_ptr<CommandChannel> channel, WorkerOptions options) noexcept {
+  try {
+    Worker worker(std::move(options));
+    asio::io_context runtime(1);
+    auto work = asio::make_work_guard(runtime);  // the loop waits in our channel, not in Asio
+    asio::co_spawn(runtime, worker.run(*channel), [&](std::exception_ptr failure) {
+      if (failure)
+        logging::error(kLogTarget, "virtual display worker failed: {}", failure_text(failure));
+      runtime.stop();
+    });
+    runtime.run();
+  } catch (...) {
+    logging::error(kLogTarget, "virtual display worker failed: {}",
+                   failure_text(std::current_exception()));
+  }
+  try {
+    channel->close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+VirtualDisplayManager::VirtualDisplayManager(WorkerOptions options)
+    : channel_(std::make_shared<CommandChannel>(kCommandCapacity)) {
+  try {
+    std::thread(worker_main, channel_, std::move(options)).detach();  // never joined
+  } catch (const std::system_error&) {
+    throw platform::Panic("failed to spawn thread");
+  }
+}
+
+VirtualDisplayManager& virtual_display_manager() {
+  static std::once_flag once;
+  static VirtualDisplayManager* manager = nullptr;
+  // A start that throws leaves the flag unset, so the next call tries again.
+  std::call_once(once, [] { manager = new VirtualDisplayManager(); });  // outlives exit()
+  return *manager;
+}
+
+VirtualDisplay VirtualDisplay::create() { return VirtualDisplay(virtual_display_manager().channel()); }
+
+asio::awaitable<bool> VirtualDisplay::check_driver_installed() const {
+  auto [reply, answer] = make_oneshot<bool>();
+  co_await channel_->send(CheckDriverInstalled{std::move(reply)});
+  co_return (co_await answer.wait()).value_or(false);
+}
+
+asio::awaitable<std::optional<uint32_t>> VirtualDisplay::add_virtual_display(
+    VirtualDisplayParams params) {
+  auto [reply, answer] = make_oneshot<std::optional<uint32_t>>();
+  co_await channel_->send(AddVirtualDisplay{std::move(params), std::move(reply)});
+  co_return (co_await answer.wait()).value_or(std::nullopt);
+}
+
+asio::awaitable<std::vector<uint32_t>> VirtualDisplay::get_virtual_display_ids() const {
+  auto [reply, answer] = make_oneshot<std::vector<uint32_t>>();
+  co_await channel_->send(GetVirtualDisplayIds{std::move(reply)});
+  co_return (co_await answer.wait()).value_or(std::vector<uint32_t>{});
+}
+
+asio::awaitable<void> VirtualDisplay::remove_virtual_display(uint32_t display_id) {
+  auto [reply, answer] = make_oneshot<Unit>();
+  co_await channel_->send(RemoveVirtualDisplay{display_id, std::move(reply)});
+  co_await answer.wait();
+}
+
+asio::awaitable<void> VirtualDisplay::remove_all_virtual_displays() {
+  auto [reply, answer] = make_oneshot<Unit>();
+  co_await channel_->send(RemoveAllVirtualDisplays{std::move(reply)});
+  co_await answer.wait();
+}
+
+}  // namespace vdisplay
