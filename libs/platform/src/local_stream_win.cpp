@@ -12,10 +12,9 @@ tl::expected<LocalStream, IoError> connect_local_stream(const asio::any_io_execu
     return tl::unexpected(IoError::custom("invalid pipe name"));
   // Identification only: the server may learn who we are but cannot act as us. The pipe stays in
   // byte read mode; message boundaries are the protocol's business.
-  HANDLE pipe = ::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr);
+  HANDLE pipe = ::CreateFileW(
+      path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE)
     return tl::unexpected(IoError::os(static_cast<int>(::GetLastError())));
   win::UniqueHandle<> owned(pipe);

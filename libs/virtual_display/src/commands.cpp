@@ -49,9 +49,8 @@ std::vector<uint32_t> display_ids_for_monitors(const std::vector<DriverMonitor>&
 const DisplayEntry* find_new_display(const std::vector<DisplayEntry>& before,
                                      const std::vector<DisplayEntry>& now) {
   for (const DisplayEntry& d : now) {
-    bool known = std::any_of(before.begin(), before.end(), [&](const DisplayEntry& b) {
-      return b.display_id == d.display_id;
-    });
+    bool known = std::any_of(before.begin(), before.end(),
+                             [&](const DisplayEntry& b) { return b.display_id == d.display_id; });
     if (!known) return &d;
   }
   return nullptr;
@@ -65,9 +64,8 @@ bool set_display_mode(const DisplayEntry& display, const VirtualDisplayParams& p
   mode->height = params.height;
   mode->frequency = params.refresh_rate;
   mode->fields |= platform::kDmPelsWidth | platform::kDmPelsHeight | platform::kDmDisplayFrequency;
-  return displays.change_display_settings_ex_a(display.device_name, &*mode,
-                                               platform::kCdsUpdateRegistry |
-                                                   platform::kCdsGlobal) ==
+  return displays.change_display_settings_ex_a(
+             display.device_name, &*mode, platform::kCdsUpdateRegistry | platform::kCdsGlobal) ==
          platform::kDispChangeSuccessful;
 }
 

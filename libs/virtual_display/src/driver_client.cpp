@@ -3,12 +3,12 @@
 #include <array>
 #include <deque>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "platform/local_stream.hpp"
@@ -64,8 +64,10 @@ asio::awaitable<void> read_loop(std::shared_ptr<DriverConnection> c) {
   c->wake.cancel();
 }
 
+// Arguments of coroutines that are awaited at once are named values passed by reference:
+// g++ 12 destroys temporaries of a co_await expression twice.
 asio::awaitable<tl::expected<void, std::string>> write_all(DriverConnection& c,
-                                                           std::string bytes) {
+                                                           const std::string& bytes) {
   auto [error, n] = co_await asio::async_write(c.stream, asio::buffer(bytes), kAsTuple);
   (void)n;
   if (error) co_return tl::unexpected(platform::io_error_text(error));
@@ -83,8 +85,7 @@ asio::awaitable<tl::expected<std::vector<DriverMonitor>, std::string>> wait_for_
       if (auto* reply = std::get_if<StateReply>(&message)) co_return std::move(reply->monitors);
     }
     if (c.reader_ended)
-      co_return tl::unexpected(
-          std::string("Failed to receive message (pipe broken): Pipe closed"));
+      co_return tl::unexpected(std::string("Failed to receive message (pipe broken): Pipe closed"));
     if (std::chrono::steady_clock::now() >= deadline)
       co_return tl::unexpected(
           fmt::format("Did not get a response in time ({})", duration_text(limit)));
@@ -96,17 +97,19 @@ asio::awaitable<tl::expected<std::vector<DriverMonitor>, std::string>> wait_for_
 }  // namespace
 
 asio::awaitable<tl::expected<DriverClient, std::string>> DriverClient::connect(
-    asio::any_io_executor executor, std::string pipe_name, std::chrono::milliseconds reply_limit) {
+    const asio::any_io_executor& executor, const std::string& pipe_name,
+    std::chrono::milliseconds reply_limit) {
   auto stream = platform::connect_local_stream(executor, pipe_name);
   if (!stream)
-    co_return tl::unexpected(fmt::format("Failed to connect to driver: Failed to open pipe: {}",
-                                         stream.error().text()));
+    co_return tl::unexpected(
+        fmt::format("Failed to connect to driver: Failed to open pipe: {}", stream.error().text()));
   auto connection = std::make_shared<DriverConnection>(std::move(*stream));
   asio::co_spawn(executor, read_loop(connection), [](std::exception_ptr failure) {
     if (failure) logging::error(kLogTarget, "driver reader failed");
   });
   DriverClient client(connection);
-  auto sent = co_await write_all(*connection, request_bytes(StateRequest{}));
+  const std::string state_request = request_bytes(StateRequest{});
+  auto sent = co_await write_all(*connection, state_request);
   if (!sent) {
     client.close();
     co_return tl::unexpected(fmt::format(
@@ -137,9 +140,16 @@ DriverClient::~DriverClient() { close(); }
 const std::vector<DriverMonitor>& DriverClient::changed() const { return connection_->changed; }
 
 asio::awaitable<tl::expected<void, std::string>> DriverClient::notify() {
-  auto sent = co_await write_all(*connection_, request_bytes(NotifyRequest{monitors_}));
+  const std::string bytes = request_bytes(NotifyRequest{monitors_});
+  auto sent = co_await write_all(*connection_, bytes);
   if (!sent) co_return tl::unexpected(fmt::format("Failed to send message: {}", sent.error()));
   co_return tl::expected<void, std::string>{};
+}
+
+asio::awaitable<tl::expected<void, std::string>> DriverClient::notify_added(uint32_t monitor_id) {
+  auto sent = co_await notify();
+  if (!sent) std::erase_if(monitors_, [&](const DriverMonitor& m) { return m.id == monitor_id; });
+  co_return sent;
 }
 
 bool DriverClient::reader_ended() const { return connection_->reader_ended; }
@@ -166,8 +176,7 @@ tl::expected<void, std::string> add_local_monitor(std::vector<DriverMonitor>& mo
       for (size_t b = a + 1; b < rates.size(); ++b)
         if (rates[a] == rates[b])
           return tl::unexpected(fmt::format("Duplicate refresh rate {} on mode {}x{} on monitor {}",
-                                            rates[a], modes[i].width, modes[i].height,
-                                            monitor.id));
+                                            rates[a], modes[i].width, modes[i].height, monitor.id));
   }
   monitors.push_back(std::move(monitor));
   return {};

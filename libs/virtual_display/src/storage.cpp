@@ -146,7 +146,8 @@ std::optional<std::string> roaming_folder() {
 std::string storage_yaml(const VirtualDisplayStorage& storage) {
   if (storage.displays.empty()) return "displays: {}\n";
   std::string out = "displays:\n";
-  for (auto [monitor, display] : storage.displays) out += fmt::format("  {}: {}\n", monitor, display);
+  for (auto [monitor, display] : storage.displays)
+    out += fmt::format("  {}: {}\n", monitor, display);
   return out;
 }
 

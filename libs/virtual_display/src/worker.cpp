@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <fmt/format.h>
 #include <tl/expected.hpp>
 
 #include "common_tova/data/common_monitor_handler.hpp"
@@ -90,8 +90,9 @@ class Worker {
       co_return;
     }
     print_line("No driver connected, trying to load");
-    auto client = co_await DriverClient::connect(co_await asio::this_coro::executor,
-                                                 options_.pipe_name, options_.reply_limit);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto client =
+        co_await DriverClient::connect(executor, options_.pipe_name, options_.reply_limit);
     if (!client) {
       print_line(fmt::format("Failed to connect to driver {}", client.error()));
       co_return;
@@ -119,7 +120,8 @@ class Worker {
 
   asio::awaitable<void> handle(AddVirtualDisplay& c) {
     co_await ensure_driver_connected();
-    c.reply.send(co_await add(c.params));
+    std::optional<uint32_t> id = co_await add(c.params);
+    c.reply.send(id);
   }
 
   asio::awaitable<std::optional<uint32_t>> add(const VirtualDisplayParams& params) {
@@ -139,11 +141,7 @@ class Worker {
       print_line(fmt::format("Failed to add monitor: {}", added.error()));
       co_return std::nullopt;
     }
-    if (auto sent = co_await driver_->notify(); !sent) {
-      // The driver never got a whole message: take the monitor back, so that no monitor without
-      // a display stays in the list.
-      std::erase_if(driver_->monitors(),
-                    [&](const DriverMonitor& m) { return m.id == monitor_id; });
+    if (auto sent = co_await driver_->notify_added(monitor_id); !sent) {
       print_line(fmt::format("Failed to notify monitor: {}", sent.error()));
       co_return std::nullopt;
     }
@@ -243,37 +241,60 @@ VirtualDisplayManager& virtual_display_manager() {
   return *manager;
 }
 
-VirtualDisplay VirtualDisplay::create() { return VirtualDisplay(virtual_display_manager().channel()); }
+VirtualDisplay VirtualDisplay::create() {
+  return VirtualDisplay(virtual_display_manager().channel());
+}
+
+// The command is built in a named local before it is awaited, and the reply's two ends are kept
+// apart: g++ 12 mishandles structured bindings and destroys temporaries of a co_await
+// expression twice.
+template <class Reply, class Command>
+asio::awaitable<std::optional<Reply>> send_command(CommandChannel& channel, Command& command,
+                                                   OneshotReceiver<Reply>& answer) {
+  VirtualDisplayCommand queued(std::move(command));
+  // false: the worker is gone and the command went with its reply; the wait below sees none.
+  bool sent = co_await channel.send(std::move(queued));
+  (void)sent;
+  std::optional<Reply> reply = co_await answer.wait();
+  co_return reply;
+}
 
 asio::awaitable<bool> VirtualDisplay::check_driver_installed() const {
-  auto [reply, answer] = make_oneshot<bool>();
-  co_await channel_->send(CheckDriverInstalled{std::move(reply)});
-  co_return (co_await answer.wait()).value_or(false);
+  auto ends = make_oneshot<bool>();
+  CheckDriverInstalled command{std::move(ends.first)};
+  std::optional<bool> reply = co_await send_command(*channel_, command, ends.second);
+  co_return reply.value_or(false);
 }
 
 asio::awaitable<std::optional<uint32_t>> VirtualDisplay::add_virtual_display(
-    VirtualDisplayParams params) {
-  auto [reply, answer] = make_oneshot<std::optional<uint32_t>>();
-  co_await channel_->send(AddVirtualDisplay{std::move(params), std::move(reply)});
-  co_return (co_await answer.wait()).value_or(std::nullopt);
+    const VirtualDisplayParams& params) {
+  auto ends = make_oneshot<std::optional<uint32_t>>();
+  AddVirtualDisplay command{params, std::move(ends.first)};
+  std::optional<std::optional<uint32_t>> reply =
+      co_await send_command(*channel_, command, ends.second);
+  co_return reply.value_or(std::nullopt);
 }
 
 asio::awaitable<std::vector<uint32_t>> VirtualDisplay::get_virtual_display_ids() const {
-  auto [reply, answer] = make_oneshot<std::vector<uint32_t>>();
-  co_await channel_->send(GetVirtualDisplayIds{std::move(reply)});
-  co_return (co_await answer.wait()).value_or(std::vector<uint32_t>{});
+  auto ends = make_oneshot<std::vector<uint32_t>>();
+  GetVirtualDisplayIds command{std::move(ends.first)};
+  std::optional<std::vector<uint32_t>> reply =
+      co_await send_command(*channel_, command, ends.second);
+  co_return reply.value_or(std::vector<uint32_t>{});
 }
 
 asio::awaitable<void> VirtualDisplay::remove_virtual_display(uint32_t display_id) {
-  auto [reply, answer] = make_oneshot<Unit>();
-  co_await channel_->send(RemoveVirtualDisplay{display_id, std::move(reply)});
-  co_await answer.wait();
+  auto ends = make_oneshot<Unit>();
+  RemoveVirtualDisplay command{display_id, std::move(ends.first)};
+  std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
+  (void)reply;
 }
 
 asio::awaitable<void> VirtualDisplay::remove_all_virtual_displays() {
-  auto [reply, answer] = make_oneshot<Unit>();
-  co_await channel_->send(RemoveAllVirtualDisplays{std::move(reply)});
-  co_await answer.wait();
+  auto ends = make_oneshot<Unit>();
+  RemoveAllVirtualDisplays command{std::move(ends.first)};
+  std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
+  (void)reply;
 }
 
 }  // namespace vdisplay

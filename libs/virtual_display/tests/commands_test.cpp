@@ -20,8 +20,7 @@ TEST(ModeList, AddsTheRequestedSizeOnlyWhenTheTableLacksIt) {
     bool appended;
   } cases[] = {
       {1920, 1080, 75, false},  // in the table: its own rates stay, 75 is not added
-      {1280, 720, 60, false},
-      {1024, 768, 75, true},
+      {1280, 720, 60, false},  {1024, 768, 75, true},
       {1080, 1920, 60, true},  // the size is matched as width and height, not turned
       {0, 0, 0, true},
   };
@@ -66,8 +65,7 @@ TEST(LocalAdd, ChecksIdThenModesInOrder) {
       {"rates of the first mode",
        monitor(3, {{800, 600, {60, 60}}, {640, 480, {60}}, {640, 480, {75}}}),
        "Duplicate refresh rate 60 on mode 800x600 on monitor 3"},
-      {"size before rates",
-       monitor(3, {{800, 600, {60, 60}}, {800, 600, {75}}}),
+      {"size before rates", monitor(3, {{800, 600, {60, 60}}, {800, 600, {75}}}),
        "Duplicate mode 800x600 on monitor 3"},
       {"rates of a later mode", monitor(3, {{640, 480, {60}}, {800, 600, {75, 30, 75}}}),
        "Duplicate refresh rate 75 on mode 800x600 on monitor 3"},
@@ -96,8 +94,8 @@ TEST(DisplayIds, FollowTheMonitorListAndSkipWhatIsMissingOnEitherSide) {
 
 TEST(NewDisplay, IsTheFirstWhoseIdWasNotThereBefore) {
   std::vector<DisplayEntry> before = {{1, "\\\\.\\DISPLAY1"}, {2, "\\\\.\\DISPLAY2"}};
-  std::vector<DisplayEntry> now = {{2, "\\\\.\\DISPLAY2"}, {5, "\\\\.\\DISPLAY5"},
-                                   {6, "\\\\.\\DISPLAY6"}};
+  std::vector<DisplayEntry> now = {
+      {2, "\\\\.\\DISPLAY2"}, {5, "\\\\.\\DISPLAY5"}, {6, "\\\\.\\DISPLAY6"}};
   ASSERT_NE(find_new_display(before, now), nullptr);
   EXPECT_EQ(find_new_display(before, now)->display_id, 5u);
   EXPECT_EQ(find_new_display(before, before), nullptr);
@@ -107,9 +105,9 @@ TEST(NewDisplay, IsTheFirstWhoseIdWasNotThereBefore) {
 
 TEST(SetDisplayMode, AsksForTheSizeAndRateThroughTheAnsiCalls) {
   platform::SimDesktop desktop;
-  desktop.add_display({});                                // \\.\DISPLAY1
-  desktop.add_display({}).change_result = -2;             // \\.\DISPLAY2 refuses
-  desktop.add_display({}).fail_settings = true;           // \\.\DISPLAY3 cannot be read
+  desktop.add_display({});                       // \\.\DISPLAY1
+  desktop.add_display({}).change_result = -2;    // \\.\DISPLAY2 refuses
+  desktop.add_display({}).fail_settings = true;  // \\.\DISPLAY3 cannot be read
   platform::SimulatedDisplays displays(desktop);
   platform::displays().install(&displays);
   VirtualDisplayParams params{2560, 1440, 7, true, 75, "x"};

@@ -23,8 +23,7 @@ TEST(DriverRequests, AreCompactJsonEndedByOneByte) {
       {"remove", RemoveRequest{{2, 3}}, "{\"Remove\":[2,3]}\x04"},
       {"empty notify", NotifyRequest{}, "{\"Notify\":[]}\x04"},
       // A 0x04 inside a name is escaped, so it cannot end the message early.
-      {"notify",
-       NotifyRequest{{kMonitor, DriverMonitor{3, std::nullopt, false, {}}}},
+      {"notify", NotifyRequest{{kMonitor, DriverMonitor{3, std::nullopt, false, {}}}},
        "{\"Notify\":[{\"id\":2,\"name\":\"Glasses \\\"L\\\"\\u0004\",\"enabled\":true,"
        "\"modes\":[{\"width\":1024,\"height\":768,\"refresh_rates\":[75]}]},"
        "{\"id\":3,\"name\":null,\"enabled\":false,\"modes\":[]}]}\x04"},
@@ -33,12 +32,13 @@ TEST(DriverRequests, AreCompactJsonEndedByOneByte) {
 }
 
 TEST(DriverRequests, SupportedModesHaveTheirKnownForm) {
-  std::string notify = request_json(NotifyRequest{{DriverMonitor{2, "x", true, supported_modes()}}});
+  std::string notify =
+      request_json(NotifyRequest{{DriverMonitor{2, "x", true, supported_modes()}}});
   size_t start = notify.find("\"modes\":") + 8;
   std::string modes = notify.substr(start, notify.size() - start - 3);
   EXPECT_EQ(modes.size(), 1578u);
-  EXPECT_TRUE(modes.starts_with(
-      "[{\"width\":4096,\"height\":2160,\"refresh_rates\":[24,30,60,144,240]},"))
+  EXPECT_TRUE(
+      modes.starts_with("[{\"width\":4096,\"height\":2160,\"refresh_rates\":[24,30,60,144,240]},"))
       << modes;
   EXPECT_TRUE(modes.ends_with("{\"width\":1280,\"height\":720,\"refresh_rates\":[60,144,240]}]"))
       << modes;

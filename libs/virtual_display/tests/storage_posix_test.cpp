@@ -48,14 +48,14 @@ TEST(StorageYamlOracle, AgreesOnWhatWeRead) {
          << YAML::EndMap;
     texts.push_back(flow.c_str());
   }
-  for (const char* t : {"displays: {}\n", "displays:\n  2: 65537\n  3: 131073\n",
-                        "displays:\r\n    3: 131073\r\n    2: 65537\r\n",
-                        "---\n# mapping\ndisplays:   # of monitors\n\n  2: 65537  # first\n...\n",
-                        "displays: {2: 65537, 3: 131073}\n", "other: 1\ndisplays:\n  7: 8\n",
-                        "displays:\n", "displays: []\n", "displays:\n  2: -1\n",
-                        "displays:\n  2: 4294967296\n", "displays:\n  2: 1.5\n",
-                        "displays:\n  x: 1\n", "displays:\n  2: 1\n   3: 2\n",
-                        "displays: {2: 1\n", "[1, 2]\n", "other: {}\n"})
+  for (const char* t :
+       {"displays: {}\n", "displays:\n  2: 65537\n  3: 131073\n",
+        "displays:\r\n    3: 131073\r\n    2: 65537\r\n",
+        "---\n# mapping\ndisplays:   # of monitors\n\n  2: 65537  # first\n...\n",
+        "displays: {2: 65537, 3: 131073}\n", "other: 1\ndisplays:\n  7: 8\n", "displays:\n",
+        "displays: []\n", "displays:\n  2: -1\n", "displays:\n  2: 4294967296\n",
+        "displays:\n  2: 1.5\n", "displays:\n  x: 1\n", "displays:\n  2: 1\n   3: 2\n",
+        "displays: {2: 1\n", "[1, 2]\n", "other: {}\n"})
     texts.push_back(t);
   for (const std::string& text : texts) {
     auto ours = parse_storage_yaml(text);

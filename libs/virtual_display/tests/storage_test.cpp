@@ -28,7 +28,8 @@ TEST(StorageYaml, ReadsTheFilesForms) {
       {"displays:\n  2: 65537\n  3: 131073\n", kTwo},
       {"displays:\n  2: 65537\n  3: 131073", kTwo},
       {"displays:\r\n    3: 131073\r\n    2: 65537\r\n", kTwo},
-      {"---\n# mapping\ndisplays:   # of monitors\n\n  2: 65537  # first\n  3: 131073\n...\n", kTwo},
+      {"---\n# mapping\ndisplays:   # of monitors\n\n  2: 65537  # first\n  3: 131073\n...\n",
+       kTwo},
       {"displays: {2: 65537, 3: 131073}\n", kTwo},
       {"version: 3\ndisplays:\n  2: 65537\n  3: 131073\nother:\n  a: b\n", kTwo},
       {"", std::nullopt},
@@ -88,7 +89,8 @@ TEST(StorageFile, LoadsWhatWasSavedAndLeavesABadFileAlone) {
   }
   EXPECT_TRUE(console.take().empty());  // loading prints nothing
   // No file is left beside it.
-  auto names = platform::file_system().get().list_directory(std::string(platform::path_parent(path)));
+  auto names =
+      platform::file_system().get().list_directory(std::string(platform::path_parent(path)));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, Lines{"storage.yml"});
 }

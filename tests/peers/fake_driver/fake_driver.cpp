@@ -36,6 +36,11 @@ FakeDriver::FakeDriver(std::string socket_path, Script script, std::vector<Drive
 FakeDriver::~FakeDriver() {
   (void)::write(stop_pipe_[1], "x", 1);
   acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   close_connections();
   std::vector<std::thread> servers;
   {
@@ -55,9 +60,13 @@ void FakeDriver::set_script(Script script) {
 }
 
 void FakeDriver::close_connections() {
-  std::lock_guard lock(mutex_);
-  // shutdown wakes the serving thread, which then closes the descriptor.
-  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard lock(mutex_);
+    // shutdown wakes the serving thread, which then closes the descriptor.
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    ++closings_;
+  }
+  changed_.notify_all();
 }
 
 std::vector<std::string> FakeDriver::received() {
@@ -67,12 +76,17 @@ std::vector<std::string> FakeDriver::received() {
 
 bool FakeDriver::wait_received(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return handled_ >= count; });
 }
 
 int FakeDriver::connections() {
   std::lock_guard lock(mutex_);
   return connections_;
+}
+
+int FakeDriver::open_connections() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(open_.size());
 }
 
 std::vector<DriverMonitor> FakeDriver::monitors() {
@@ -114,8 +128,8 @@ bool FakeDriver::write_all(int fd, std::string_view bytes) {
 void FakeDriver::send_answer(int fd, const Script& script) {
   std::string answer = message_bytes(StateReply{monitors()});
   if (script.junk) {
-    write_all(fd, std::string("not json") + kMessageEnd + R"({"Other":[]})" + kMessageEnd +
-                      kMessageEnd);
+    write_all(
+        fd, std::string("not json") + kMessageEnd + R"({"Other":[]})" + kMessageEnd + kMessageEnd);
     write_all(fd, message_bytes(ChangedEvent{{DriverMonitor{99, "changed", true, {}}}}));
   }
   if (script.oversized) {
@@ -142,6 +156,7 @@ void FakeDriver::serve(int fd) {
   MessageSplitter splitter;
   int count = 0;
   bool done = false;
+  bool stopped_reading = false;
   char chunk[4096];
   while (!done) {
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -153,8 +168,13 @@ void FakeDriver::serve(int fd) {
       {
         std::lock_guard lock(mutex_);
         script = script_;
+        received_.emplace_back(text);
       }
       ++count;
+      if (script.stop_reading_after > 0 && count >= script.stop_reading_after) {
+        ::shutdown(fd, SHUT_RD);
+        stopped_reading = true;
+      }
       auto request = parse_driver_request(text);
       if (request && std::holds_alternative<StateRequest>(*request)) {
         if (!script.silent) send_answer(fd, script);
@@ -171,11 +191,18 @@ void FakeDriver::serve(int fd) {
       if (hooks_.on_message) hooks_.on_message(text);
       {
         std::lock_guard lock(mutex_);
-        received_.emplace_back(text);
+        ++handled_;
       }
       changed_.notify_all();
       if (script.close_after > 0 && count >= script.close_after) done = true;
     });
+    if (stopped_reading) {
+      // Keep the connection until the driver goes away or closes its connections.
+      std::unique_lock lock(mutex_);
+      int closings = closings_;
+      changed_.wait(lock, [&] { return stopping_ || closings_ != closings; });
+      break;
+    }
   }
   std::lock_guard lock(mutex_);
   open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
@@ -186,7 +213,8 @@ void follow_monitors(platform::SimDesktop& desktop, const std::vector<DriverMoni
                      const std::vector<DriverMonitor>& after) {
   auto label = [](uint32_t id) { return "Virtual monitor " + std::to_string(id); };
   auto has = [](const std::vector<DriverMonitor>& list, uint32_t id) {
-    return std::any_of(list.begin(), list.end(), [&](const DriverMonitor& m) { return m.id == id; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const DriverMonitor& m) { return m.id == id; });
   };
   for (const DriverMonitor& m : before) {
     if (has(after, m.id)) continue;

@@ -27,6 +27,9 @@ struct Script {
   bool junk = false;           // junk, a foreign message and a Changed event before each answer
   bool oversized = false;      // a message of more than 1 MiB before each answer
   int close_after = 0;         // > 0: close the connection after this many received messages
+  // > 0: stop reading once this many messages arrived (before answering the last), keeping the
+  // connection open; the client's next write then fails with a broken pipe.
+  int stop_reading_after = 0;
 };
 
 // Called on the connection's thread: on every Notify with the list before and after it, and on
@@ -38,8 +41,9 @@ struct Hooks {
   std::function<void(std::string_view message)> on_message;
 };
 
-// Follows a Notify on a simulated desktop: a display for every monitor id new in `after` (1920x1080,
-// right of the others, named "Virtual monitor <id>"), and away with those whose id is gone.
+// Follows a Notify on a simulated desktop: a display for every monitor id new in `after`
+// (1920x1080, right of the others, named "Virtual monitor <id>"), and away with those whose id is
+// gone.
 void follow_monitors(platform::SimDesktop& desktop, const std::vector<DriverMonitor>& before,
                      const std::vector<DriverMonitor>& after);
 
@@ -59,9 +63,11 @@ class FakeDriver {
 
   // Every message received so far, over all connections, as its bytes without the end byte.
   std::vector<std::string> received();
-  // Waits until at least `count` messages have arrived; false after the timeout.
+  // Waits until at least `count` messages have arrived and been handled (hooks included); false
+  // after the timeout.
   bool wait_received(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  int connections();
+  int connections();       // accepted so far
+  int open_connections();  // still open
   std::vector<DriverMonitor> monitors();
 
  private:
@@ -80,8 +86,11 @@ class FakeDriver {
   std::condition_variable changed_;
   Script script_;
   std::vector<DriverMonitor> monitors_;
-  std::vector<std::string> received_;
+  std::vector<std::string> received_;  // as they arrive, before they are handled
+  size_t handled_ = 0;
   std::vector<int> open_;
+  bool stopping_ = false;
+  int closings_ = 0;
   std::vector<std::thread> servers_;
   int connections_ = 0;
 };

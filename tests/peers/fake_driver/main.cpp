@@ -54,14 +54,22 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--silent") script.silent = true;
-    else if (arg == "--close-at-once") script.close_at_once = true;
-    else if (arg == "--split") script.split_writes = true;
-    else if (arg == "--junk") script.junk = true;
-    else if (arg == "--oversized") script.oversized = true;
-    else if (arg == "--close-after") script.close_after = std::atoi(value().c_str());
-    else if (arg == "--state") state = value();
-    else if (arg == "--log") log = value();
+    if (arg == "--silent")
+      script.silent = true;
+    else if (arg == "--close-at-once")
+      script.close_at_once = true;
+    else if (arg == "--split")
+      script.split_writes = true;
+    else if (arg == "--junk")
+      script.junk = true;
+    else if (arg == "--oversized")
+      script.oversized = true;
+    else if (arg == "--close-after")
+      script.close_after = std::atoi(value().c_str());
+    else if (arg == "--state")
+      state = value();
+    else if (arg == "--log")
+      log = value();
     else {
       std::cerr << "fake_driver: unknown option " << arg << "\n";
       return 2;

@@ -41,9 +41,11 @@ class PostedCompletion final : public Completion<Args...> {
     Handler handler = std::move(handler_);
     delete this;
     try {
-      asio::post(work.get_executor(), [h = std::move(handler), ... a = std::move(args)]() mutable {
-        std::move(h)(std::move(a)...);
-      });
+      auto executor = work.get_executor();
+      // The guard goes with the handler, so this thread never touches the executor again once
+      // the handler may have run there.
+      asio::post(executor, [w = std::move(work), h = std::move(handler),
+                            ... a = std::move(args)]() mutable { std::move(h)(std::move(a)...); });
     } catch (...) {
       // Out of memory while handing the result over: the waiting task cannot be resumed and is
       // dropped, which is better than ending the process from the other side of the channel.
@@ -88,9 +90,8 @@ class BoundedChannel {
         },
         token, std::move(item));
   }
-  asio::awaitable<bool> send(T item) {
-    return async_send(std::move(item), asio::use_awaitable);
-  }
+  // Takes the item from a named value: no temporary in the caller's co_await expression.
+  asio::awaitable<bool> send(T&& item) { return async_send(std::move(item), asio::use_awaitable); }
 
   // Completes with the next item, or none once the channel is closed.
   template <class Token>

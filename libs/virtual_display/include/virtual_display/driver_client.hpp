@@ -24,8 +24,10 @@ class DriverClient {
   // `reply_limit` from the end of the write for the answer; Changed events before it are passed
   // over. Fails with the text of the failed step; a failed attempt closes the pipe, which ends
   // its reader.
+  // The arguments are borrowed until the connection stands or failed.
   static asio::awaitable<tl::expected<DriverClient, std::string>> connect(
-      asio::any_io_executor executor, std::string pipe_name, std::chrono::milliseconds reply_limit);
+      const asio::any_io_executor& executor, const std::string& pipe_name,
+      std::chrono::milliseconds reply_limit);
 
   DriverClient(DriverClient&&) noexcept = default;
   DriverClient& operator=(DriverClient&& o) noexcept;  // closes the pipe it replaces
@@ -38,6 +40,10 @@ class DriverClient {
 
   // Sends the whole monitor list; no answer is awaited. Fails "Failed to send message: ...".
   asio::awaitable<tl::expected<void, std::string>> notify();
+
+  // notify() right after a local add: when the send fails the monitor is taken out again, as
+  // the driver never got a whole message, so no monitor without a display stays in the list.
+  asio::awaitable<tl::expected<void, std::string>> notify_added(uint32_t monitor_id);
 
   // True once the reader has ended: the driver closed the pipe or a read failed.
   bool reader_ended() const;

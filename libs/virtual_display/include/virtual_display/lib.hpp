@@ -86,7 +86,8 @@ class VirtualDisplay {
   static VirtualDisplay create();
 
   asio::awaitable<bool> check_driver_installed() const;
-  asio::awaitable<std::optional<uint32_t>> add_virtual_display(VirtualDisplayParams params);
+  // The parameters are borrowed until the call completes (the bridge keeps them for it).
+  asio::awaitable<std::optional<uint32_t>> add_virtual_display(const VirtualDisplayParams& params);
   asio::awaitable<std::vector<uint32_t>> get_virtual_display_ids() const;
   asio::awaitable<void> remove_virtual_display(uint32_t display_id);
   asio::awaitable<void> remove_all_virtual_displays();

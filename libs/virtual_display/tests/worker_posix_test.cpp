@@ -1,0 +1,363 @@
+// The worker against the fake driver on a real socket, with an in-memory desktop: the commands
+// as the bridge's tasks send them, the lines printed, the bytes the driver received and
+// storage.yml.
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "fake_driver.hpp"
+#include "platform/sim_displays.hpp"
+#include "test_support.hpp"
+#include "virtual_display/commands.hpp"
+#include "virtual_display/driver_client.hpp"
+#include "virtual_display/lib.hpp"
+
+namespace vdisplay {
+namespace {
+
+using namespace testing_support;
+using fake_driver::FakeDriver;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+const std::string kState = "\"State\"";
+
+std::string modes_json(const std::vector<DriverMode>& modes) {
+  std::string notify = request_json(NotifyRequest{{DriverMonitor{0, "", true, modes}}});
+  size_t start = notify.find("\"modes\":") + 8;
+  return notify.substr(start, notify.size() - start - 3);
+}
+
+std::string monitor_json(uint32_t id, const std::string& name, const VirtualDisplayParams& p) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"enabled\":true,\"modes\":" +
+         modes_json(build_mode_list(p.width, p.height, p.refresh_rate)) + "}";
+}
+
+class Worker : public ::testing::Test {
+ protected:
+  Worker() : storage_path_(use_roaming_folder(dir_)) {
+    ::setenv("SKYLOOM_SOCKET_DIR", dir_.path().c_str(), 1);
+    platform::SimDesktop desktop;
+    platform::SimDisplay primary;
+    primary.primary = true;
+    desktop.add_display(primary);
+    displays_.update([&](platform::SimDesktop& d) { d = desktop; });
+    platform::displays().install(&displays_);
+  }
+  ~Worker() override { platform::displays().install(nullptr); }
+
+  std::string socket() const { return dir_ / "virtualdisplaydriver"; }
+
+  // A driver that follows its notifications on the desktop.
+  void start_driver(fake_driver::Script script = {}, std::vector<DriverMonitor> monitors = {}) {
+    fake_driver::Hooks hooks;
+    hooks.on_notify = [this](const auto& before, const auto& after) {
+      displays_.update(
+          [&](platform::SimDesktop& d) { fake_driver::follow_monitors(d, before, after); });
+    };
+    driver_.emplace(socket(), script, std::move(monitors), hooks);
+  }
+
+  // A worker of this test's own; never destroyed, as its thread is never joined.
+  VirtualDisplay start_worker(WorkerOptions options = {}) {
+    if (!options.sleep) options.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+    static auto* const managers = new std::vector<VirtualDisplayManager*>();  // kept reachable
+    managers->push_back(new VirtualDisplayManager(std::move(options)));
+    return VirtualDisplay(managers->back()->channel());
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> call) {
+    return asio::co_spawn(pool_, std::move(call), asio::use_future).get();
+  }
+
+  ScratchDir dir_;
+  std::string storage_path_;
+  CapturingConsole console_;
+  platform::SimulatedDisplays displays_;
+  std::optional<FakeDriver> driver_;
+  asio::thread_pool pool_{2};
+};
+
+TEST_F(Worker, AddsListsAndRemovesMonitors) {
+  start_driver();
+  VirtualDisplay vd = start_worker();
+  const VirtualDisplayParams first{1920, 1080, 0, false, 75, "Glasses"};
+  EXPECT_EQ(run(vd.add_virtual_display(first)), 0x10002u);
+  EXPECT_EQ(console_.take(),
+            (Lines{"Storage path: Some(\"" + storage_path_ + "\")",
+                   "No driver connected, trying to load", "Successfully connected to driver",
+                   "Added Virtual Display: \\\\.\\DISPLAY2",
+                   "Updating storage VirtualDisplayStorage { displays: {2: 65538} }",
+                   "Monitor added."}));
+  EXPECT_EQ(driver_->received(),
+            (Lines{kState, "{\"Notify\":[" + monitor_json(2, "Glasses", first) + "]}"}));
+  EXPECT_EQ(read_text(storage_path_), "displays:\n  2: 65538\n");
+  // The new display got the requested mode, 75 Hz although the table lists other rates.
+  platform::SimDesktop desktop = displays_.desktop();
+  ASSERT_EQ(desktop.journal.size(), 1u);
+  EXPECT_TRUE(desktop.journal[0].ansi);
+  EXPECT_EQ(desktop.journal[0].device, "\\\\.\\DISPLAY2");
+  EXPECT_EQ(desktop.journal[0].flags, 9u);
+  EXPECT_EQ(desktop.displays[1].frequency, 75u);
+
+  const VirtualDisplayParams second{1024, 768, 0, true, 50, "Right"};
+  EXPECT_EQ(run(vd.add_virtual_display(second)), 0x10003u);
+  EXPECT_EQ(console_.take(),
+            (Lines{"Driver already installed", "Added Virtual Display: \\\\.\\DISPLAY3",
+                   "Updating storage VirtualDisplayStorage { displays: {2: 65538, 3: 65539} }",
+                   "Monitor added."}));
+  ASSERT_TRUE(driver_->wait_received(3));
+  EXPECT_EQ(driver_->received().back(), "{\"Notify\":[" + monitor_json(2, "Glasses", first) +
+                                            "," + monitor_json(3, "Right", second) + "]}");
+
+  EXPECT_EQ(run(vd.get_virtual_display_ids()), (std::vector<uint32_t>{0x10002, 0x10003}));
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  EXPECT_EQ(console_.take(), (Lines{"Driver already installed", "Driver already installed"}));
+
+  run(vd.remove_virtual_display(0x10002));
+  ASSERT_TRUE(driver_->wait_received(4));
+  EXPECT_EQ(console_.take(),
+            (Lines{"Driver already installed",
+                   "Updating storage VirtualDisplayStorage { displays: {3: 65539} }"}));
+  EXPECT_EQ(driver_->received().back(),
+            "{\"Notify\":[" + monitor_json(3, "Right", second) + "]}");
+  EXPECT_EQ(read_text(storage_path_), "displays:\n  3: 65539\n");
+
+  // A display id without an entry changes nothing, saves nothing and sends nothing.
+  size_t sent = driver_->received().size();
+  run(vd.remove_virtual_display(0x10001));
+  EXPECT_EQ(console_.take(), Lines{"Driver already installed"});
+  EXPECT_EQ(run(vd.get_virtual_display_ids()), std::vector<uint32_t>{0x10003});
+  console_.take();
+  EXPECT_EQ(driver_->received().size(), sent);
+
+  run(vd.remove_all_virtual_displays());
+  EXPECT_EQ(console_.take(), (Lines{"Driver already installed",
+                                    "Updating storage VirtualDisplayStorage { displays: {} }"}));
+  ASSERT_TRUE(driver_->wait_received(sent + 1));
+  EXPECT_EQ(driver_->received().back(), "{\"Notify\":[]}");
+  EXPECT_EQ(read_text(storage_path_), "displays: {}\n");
+  EXPECT_TRUE(run(vd.get_virtual_display_ids()).empty());
+  EXPECT_EQ(displays_.desktop().displays.size(), 1u);  // the driver took its displays away
+  EXPECT_EQ(driver_->connections(), 1);
+}
+
+TEST_F(Worker, StartsFromTheDriversListAndTheStoredMap) {
+  // Monitor 2 from an earlier run, 3 the driver's own; the file remembers 2 and a gone 9.
+  ASSERT_TRUE(platform::file_system().get().create_directories(
+      std::string(platform::path_parent(storage_path_))));
+  ASSERT_TRUE(platform::replace_file(storage_path_, "displays:\n  2: 777\n  9: 999\n"));
+  fake_driver::Script junk;
+  junk.junk = true;  // junk, a foreign message and a Changed event come before the answer
+  start_driver(junk, {DriverMonitor{3, "theirs", true, {}}, DriverMonitor{2, std::nullopt, true, {}}});
+  VirtualDisplay vd = start_worker();
+  EXPECT_EQ(run(vd.get_virtual_display_ids()), std::vector<uint32_t>{777});
+  EXPECT_EQ(console_.take(),
+            (Lines{"Storage path: Some(\"" + storage_path_ + "\")",
+                   "No driver connected, trying to load", "Successfully connected to driver"}));
+  // The next id is the first free one of the driver's list, not of the Changed event's.
+  const VirtualDisplayParams p{800, 600, 0, false, 60, "x"};
+  EXPECT_EQ(run(vd.add_virtual_display(p)), 0x10002u);
+  EXPECT_EQ(driver_->received().back(),
+            "{\"Notify\":[{\"id\":3,\"name\":\"theirs\",\"enabled\":true,\"modes\":[]},"
+            "{\"id\":2,\"name\":null,\"enabled\":true,\"modes\":[]}," +
+                monitor_json(4, "x", p) + "]}");
+  EXPECT_EQ(read_text(storage_path_), "displays:\n  2: 777\n  4: 65538\n  9: 999\n");
+}
+
+TEST_F(Worker, ReadsAnswersInPiecesAndPastAnOversizedMessage) {
+  for (auto script : {fake_driver::Script{.split_writes = true},
+                      fake_driver::Script{.oversized = true}}) {
+    start_driver(script, {DriverMonitor{5, "five", false, {}}});
+    VirtualDisplay vd = start_worker();
+    EXPECT_TRUE(run(vd.check_driver_installed()));
+    Lines lines = console_.take();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "Successfully connected to driver");
+    EXPECT_EQ(run(vd.add_virtual_display({640, 480, 0, false, 60, "y"})), 0x10002u);
+    EXPECT_NE(driver_->received().back().find("{\"id\":5,\"name\":\"five\",\"enabled\":false"),
+              std::string::npos);
+    driver_.reset();
+    run(vd.remove_all_virtual_displays());  // no driver: nothing to do
+    console_.take();
+    displays_.update([](platform::SimDesktop& d) { d.displays.resize(1); });
+  }
+}
+
+TEST_F(Worker, WithoutADriverAnswersTheDefaults) {
+  VirtualDisplay vd = start_worker();
+  const std::string failure =
+      "Failed to connect to driver Failed to connect to driver: Failed to open pipe: No such file "
+      "or directory (os error 2)";
+  EXPECT_FALSE(run(vd.check_driver_installed()));
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  EXPECT_TRUE(run(vd.get_virtual_display_ids()).empty());
+  run(vd.remove_virtual_display(1));
+  run(vd.remove_all_virtual_displays());
+  Lines expected = {"Storage path: Some(\"" + storage_path_ + "\")"};
+  for (int i = 0; i < 5; ++i) {
+    expected.push_back("No driver connected, trying to load");
+    expected.push_back(failure);
+  }
+  EXPECT_EQ(console_.take(), expected);
+  EXPECT_EQ(read_text(storage_path_), "displays: {}\n");
+  EXPECT_EQ(displays_.desktop().journal.size(), 0u);
+}
+
+TEST_F(Worker, GivesUpOnASilentOrClosingDriverAndClosesThePipe) {
+  const struct {
+    fake_driver::Script script;
+    std::string failure;
+  } cases[] = {
+      {{.silent = true}, "Did not get a response in time (200ms)"},
+      {{.silent = true, .close_after = 1},
+       "Failed to receive message (pipe broken): Pipe closed"},
+  };
+  for (const auto& c : cases) {
+    start_driver(c.script);
+    WorkerOptions options;
+    options.reply_limit = 200ms;
+    VirtualDisplay vd = start_worker(std::move(options));
+    EXPECT_FALSE(run(vd.check_driver_installed()));
+    EXPECT_EQ(console_.take(),
+              (Lines{"Storage path: Some(\"" + storage_path_ + "\")",
+                     "No driver connected, trying to load",
+                     "Failed to connect to driver Failed to request state: " + c.failure}));
+    // The failed attempt closed its pipe, so the driver sees it go.
+    for (int i = 0; i < 200 && driver_->open_connections() > 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(driver_->open_connections(), 0);
+    EXPECT_EQ(driver_->received(), Lines{kState});
+    // The next command tries again.
+    EXPECT_FALSE(run(vd.check_driver_installed()));
+    EXPECT_EQ(driver_->connections(), 2);
+    console_.take();
+    driver_.reset();
+  }
+}
+
+TEST_F(Worker, TheRealReplyLimitIsFiveSeconds) {
+  start_driver({.silent = true});
+  VirtualDisplay vd = start_worker();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run(vd.check_driver_installed()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(console_.take().back(),
+            "Failed to connect to driver Failed to request state: Did not get a response in time "
+            "(5s)");
+}
+
+TEST_F(Worker, ConnectsAgainWhenTheDriverWasRestarted) {
+  start_driver();
+  VirtualDisplay vd = start_worker();
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), 0x10002u);
+  console_.take();
+  // The driver restarts: its connection goes, it comes back knowing its monitors.
+  std::vector<DriverMonitor> kept = driver_->monitors();
+  driver_.reset();
+  std::this_thread::sleep_for(50ms);  // the worker's reader sees the end of the pipe
+  EXPECT_FALSE(run(vd.check_driver_installed()));
+  EXPECT_EQ(console_.take(),
+            (Lines{"No driver connected, trying to load",
+                   "Failed to connect to driver Failed to connect to driver: Failed to open pipe: "
+                   "No such file or directory (os error 2)"}));
+  start_driver({}, kept);
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  EXPECT_EQ(run(vd.get_virtual_display_ids()), std::vector<uint32_t>{0x10002});
+  EXPECT_EQ(console_.take(), (Lines{"No driver connected, trying to load",
+                                    "Successfully connected to driver", "Driver already installed"}));
+  // A driver that closes the pipe while staying up: the next command connects again.
+  driver_->close_connections();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  EXPECT_EQ(console_.take(),
+            (Lines{"No driver connected, trying to load", "Successfully connected to driver"}));
+  EXPECT_EQ(driver_->connections(), 2);
+}
+
+TEST_F(Worker, GivesUpIdentifyingAfterFiftyLooks) {
+  start_driver();
+  // The driver takes the monitor but no display appears.
+  driver_.reset();
+  fake_driver::Hooks none;
+  driver_.emplace(socket(), fake_driver::Script{}, std::vector<DriverMonitor>{}, none);
+  std::vector<std::chrono::milliseconds> sleeps;
+  WorkerOptions options;
+  options.sleep = [&](std::chrono::milliseconds d) { sleeps.push_back(d); };
+  VirtualDisplay vd = start_worker(std::move(options));
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(50, 100ms));
+  console_.take();
+  // Nothing is undone: the monitor stays with the driver, without an entry.
+  EXPECT_TRUE(run(vd.get_virtual_display_ids()).empty());
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "y"})), std::nullopt);
+  ASSERT_EQ(driver_->monitors().size(), 2u);
+  EXPECT_EQ(driver_->monitors()[1].id, 3u);
+  EXPECT_EQ(read_text(storage_path_), "displays: {}\n");
+}
+
+
+TEST_F(Worker, DoesNotAddWhenTheDisplaysCannotBeListed) {
+  start_driver();
+  VirtualDisplay vd = start_worker();
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  console_.take();
+  displays_.update([](platform::SimDesktop& d) { d.fail_enum_monitors = true; });
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  EXPECT_EQ(console_.take(), (Lines{"Driver already installed",
+                                    "Failed to add monitor: Failed to enumerate display monitors"}));
+  EXPECT_EQ(driver_->received(), Lines{kState});  // nothing sent
+  // Once the displays can be listed again, the add uses the id it would have used.
+  displays_.update([](platform::SimDesktop& d) { d.fail_enum_monitors = false; });
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), 0x10002u);
+  EXPECT_NE(driver_->received().back().find("{\"id\":2,"), std::string::npos);
+  EXPECT_EQ(displays_.desktop().journal.size(), 1u);  // only the new display's mode changed
+  EXPECT_EQ(displays_.desktop().journal[0].device, "\\\\.\\DISPLAY2");
+}
+
+// Runs the call on the runtime until it has its result; the runtime's other tasks stay.
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> call) {
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(call)); },
+      asio::detached);
+  while (!out) io.run_one();
+  return std::move(*out);
+}
+
+TEST_F(Worker, ANotifyThatFailsTakesTheMonitorBack) {
+  start_driver({.stop_reading_after = 1});
+  asio::io_context io;
+  auto client =
+      run_on(io, DriverClient::connect(io.get_executor(), "virtualdisplaydriver", 2s));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(add_local_monitor(client->monitors(), DriverMonitor{2, "x", true, {}}));
+  auto sent = run_on(io, client->notify_added(2));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Failed to send message: Broken pipe (os error 32)");
+  EXPECT_TRUE(client->monitors().empty());
+  EXPECT_FALSE(client->reader_ended());  // the pipe is broken one way only
+}
+
+TEST_F(Worker, AFailedAddPrintsTheNotifyFailure) {
+  start_driver({.stop_reading_after = 1});
+  VirtualDisplay vd = start_worker();
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  EXPECT_EQ(console_.take().back(),
+            "Failed to notify monitor: Failed to send message: Broken pipe (os error 32)");
+  EXPECT_EQ(displays_.desktop().displays.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vdisplay
