@@ -203,7 +203,9 @@ class Worker {
 // channel closes and every caller answers its default from then on.
 void worker_main(std::shared_ptr<CommandChannel> channel, WorkerOptions options) noexcept {
   try {
+    std::function<void()> before_runtime = std::move(options.before_runtime);
     Worker worker(std::move(options));
+    if (before_runtime) before_runtime();
     asio::io_context runtime(1);
     auto work = asio::make_work_guard(runtime);  // the loop waits in our channel, not in Asio
     asio::co_spawn(runtime, worker.run(*channel), [&](std::exception_ptr failure) {

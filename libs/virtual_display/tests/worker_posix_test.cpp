@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -38,13 +39,14 @@ std::string modes_json(const std::vector<DriverMode>& modes) {
 }
 
 std::string monitor_json(uint32_t id, const std::string& name, const VirtualDisplayParams& p) {
-  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"enabled\":true,\"modes\":" +
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name +
+         "\",\"enabled\":true,\"modes\":" +
          modes_json(build_mode_list(p.width, p.height, p.refresh_rate)) + "}";
 }
 
-class Worker : public ::testing::Test {
+class DisplayWorker : public ::testing::Test {
  protected:
-  Worker() : storage_path_(use_roaming_folder(dir_)) {
+  DisplayWorker() : storage_path_(use_roaming_folder(dir_)) {
     ::setenv("SKYLOOM_SOCKET_DIR", dir_.path().c_str(), 1);
     platform::SimDesktop desktop;
     platform::SimDisplay primary;
@@ -53,7 +55,7 @@ class Worker : public ::testing::Test {
     displays_.update([&](platform::SimDesktop& d) { d = desktop; });
     platform::displays().install(&displays_);
   }
-  ~Worker() override { platform::displays().install(nullptr); }
+  ~DisplayWorker() override { platform::displays().install(nullptr); }
 
   std::string socket() const { return dir_ / "virtualdisplaydriver"; }
 
@@ -69,7 +71,8 @@ class Worker : public ::testing::Test {
 
   // A worker of this test's own; never destroyed, as its thread is never joined.
   VirtualDisplay start_worker(WorkerOptions options = {}) {
-    if (!options.sleep) options.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
+    if (!options.sleep)
+      options.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(5ms); };
     static auto* const managers = new std::vector<VirtualDisplayManager*>();  // kept reachable
     managers->push_back(new VirtualDisplayManager(std::move(options)));
     return VirtualDisplay(managers->back()->channel());
@@ -88,17 +91,16 @@ class Worker : public ::testing::Test {
   asio::thread_pool pool_{2};
 };
 
-TEST_F(Worker, AddsListsAndRemovesMonitors) {
+TEST_F(DisplayWorker, AddsListsAndRemovesMonitors) {
   start_driver();
   VirtualDisplay vd = start_worker();
   const VirtualDisplayParams first{1920, 1080, 0, false, 75, "Glasses"};
   EXPECT_EQ(run(vd.add_virtual_display(first)), 0x10002u);
-  EXPECT_EQ(console_.take(),
-            (Lines{"Storage path: Some(\"" + storage_path_ + "\")",
-                   "No driver connected, trying to load", "Successfully connected to driver",
-                   "Added Virtual Display: \\\\.\\DISPLAY2",
-                   "Updating storage VirtualDisplayStorage { displays: {2: 65538} }",
-                   "Monitor added."}));
+  EXPECT_EQ(
+      console_.take(),
+      (Lines{"Storage path: Some(\"" + storage_path_ + "\")", "No driver connected, trying to load",
+             "Successfully connected to driver", "Added Virtual Display: \\\\.\\DISPLAY2",
+             "Updating storage VirtualDisplayStorage { displays: {2: 65538} }", "Monitor added."}));
   EXPECT_EQ(driver_->received(),
             (Lines{kState, "{\"Notify\":[" + monitor_json(2, "Glasses", first) + "]}"}));
   EXPECT_EQ(read_text(storage_path_), "displays:\n  2: 65538\n");
@@ -117,8 +119,8 @@ TEST_F(Worker, AddsListsAndRemovesMonitors) {
                    "Updating storage VirtualDisplayStorage { displays: {2: 65538, 3: 65539} }",
                    "Monitor added."}));
   ASSERT_TRUE(driver_->wait_received(3));
-  EXPECT_EQ(driver_->received().back(), "{\"Notify\":[" + monitor_json(2, "Glasses", first) +
-                                            "," + monitor_json(3, "Right", second) + "]}");
+  EXPECT_EQ(driver_->received().back(), "{\"Notify\":[" + monitor_json(2, "Glasses", first) + "," +
+                                            monitor_json(3, "Right", second) + "]}");
 
   EXPECT_EQ(run(vd.get_virtual_display_ids()), (std::vector<uint32_t>{0x10002, 0x10003}));
   EXPECT_TRUE(run(vd.check_driver_installed()));
@@ -129,8 +131,7 @@ TEST_F(Worker, AddsListsAndRemovesMonitors) {
   EXPECT_EQ(console_.take(),
             (Lines{"Driver already installed",
                    "Updating storage VirtualDisplayStorage { displays: {3: 65539} }"}));
-  EXPECT_EQ(driver_->received().back(),
-            "{\"Notify\":[" + monitor_json(3, "Right", second) + "]}");
+  EXPECT_EQ(driver_->received().back(), "{\"Notify\":[" + monitor_json(3, "Right", second) + "]}");
   EXPECT_EQ(read_text(storage_path_), "displays:\n  3: 65539\n");
 
   // A display id without an entry changes nothing, saves nothing and sends nothing.
@@ -152,14 +153,15 @@ TEST_F(Worker, AddsListsAndRemovesMonitors) {
   EXPECT_EQ(driver_->connections(), 1);
 }
 
-TEST_F(Worker, StartsFromTheDriversListAndTheStoredMap) {
+TEST_F(DisplayWorker, StartsFromTheDriversListAndTheStoredMap) {
   // Monitor 2 from an earlier run, 3 the driver's own; the file remembers 2 and a gone 9.
   ASSERT_TRUE(platform::file_system().get().create_directories(
       std::string(platform::path_parent(storage_path_))));
   ASSERT_TRUE(platform::replace_file(storage_path_, "displays:\n  2: 777\n  9: 999\n"));
   fake_driver::Script junk;
   junk.junk = true;  // junk, a foreign message and a Changed event come before the answer
-  start_driver(junk, {DriverMonitor{3, "theirs", true, {}}, DriverMonitor{2, std::nullopt, true, {}}});
+  start_driver(junk,
+               {DriverMonitor{3, "theirs", true, {}}, DriverMonitor{2, std::nullopt, true, {}}});
   VirtualDisplay vd = start_worker();
   EXPECT_EQ(run(vd.get_virtual_display_ids()), std::vector<uint32_t>{777});
   EXPECT_EQ(console_.take(),
@@ -175,9 +177,9 @@ TEST_F(Worker, StartsFromTheDriversListAndTheStoredMap) {
   EXPECT_EQ(read_text(storage_path_), "displays:\n  2: 777\n  4: 65538\n  9: 999\n");
 }
 
-TEST_F(Worker, ReadsAnswersInPiecesAndPastAnOversizedMessage) {
-  for (auto script : {fake_driver::Script{.split_writes = true},
-                      fake_driver::Script{.oversized = true}}) {
+TEST_F(DisplayWorker, ReadsAnswersInPiecesAndPastAnOversizedMessage) {
+  for (auto script :
+       {fake_driver::Script{.split_writes = true}, fake_driver::Script{.oversized = true}}) {
     start_driver(script, {DriverMonitor{5, "five", false, {}}});
     VirtualDisplay vd = start_worker();
     EXPECT_TRUE(run(vd.check_driver_installed()));
@@ -194,7 +196,7 @@ TEST_F(Worker, ReadsAnswersInPiecesAndPastAnOversizedMessage) {
   }
 }
 
-TEST_F(Worker, WithoutADriverAnswersTheDefaults) {
+TEST_F(DisplayWorker, WithoutADriverAnswersTheDefaults) {
   VirtualDisplay vd = start_worker();
   const std::string failure =
       "Failed to connect to driver Failed to connect to driver: Failed to open pipe: No such file "
@@ -214,14 +216,13 @@ TEST_F(Worker, WithoutADriverAnswersTheDefaults) {
   EXPECT_EQ(displays_.desktop().journal.size(), 0u);
 }
 
-TEST_F(Worker, GivesUpOnASilentOrClosingDriverAndClosesThePipe) {
+TEST_F(DisplayWorker, GivesUpOnASilentOrClosingDriverAndClosesThePipe) {
   const struct {
     fake_driver::Script script;
     std::string failure;
   } cases[] = {
       {{.silent = true}, "Did not get a response in time (200ms)"},
-      {{.silent = true, .close_after = 1},
-       "Failed to receive message (pipe broken): Pipe closed"},
+      {{.silent = true, .close_after = 1}, "Failed to receive message (pipe broken): Pipe closed"},
   };
   for (const auto& c : cases) {
     start_driver(c.script);
@@ -246,7 +247,7 @@ TEST_F(Worker, GivesUpOnASilentOrClosingDriverAndClosesThePipe) {
   }
 }
 
-TEST_F(Worker, TheRealReplyLimitIsFiveSeconds) {
+TEST_F(DisplayWorker, TheRealReplyLimitIsFiveSeconds) {
   start_driver({.silent = true});
   VirtualDisplay vd = start_worker();
   auto start = std::chrono::steady_clock::now();
@@ -257,7 +258,7 @@ TEST_F(Worker, TheRealReplyLimitIsFiveSeconds) {
             "(5s)");
 }
 
-TEST_F(Worker, ConnectsAgainWhenTheDriverWasRestarted) {
+TEST_F(DisplayWorker, ConnectsAgainWhenTheDriverWasRestarted) {
   start_driver();
   VirtualDisplay vd = start_worker();
   EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), 0x10002u);
@@ -274,8 +275,9 @@ TEST_F(Worker, ConnectsAgainWhenTheDriverWasRestarted) {
   start_driver({}, kept);
   EXPECT_TRUE(run(vd.check_driver_installed()));
   EXPECT_EQ(run(vd.get_virtual_display_ids()), std::vector<uint32_t>{0x10002});
-  EXPECT_EQ(console_.take(), (Lines{"No driver connected, trying to load",
-                                    "Successfully connected to driver", "Driver already installed"}));
+  EXPECT_EQ(console_.take(),
+            (Lines{"No driver connected, trying to load", "Successfully connected to driver",
+                   "Driver already installed"}));
   // A driver that closes the pipe while staying up: the next command connects again.
   driver_->close_connections();
   std::this_thread::sleep_for(50ms);
@@ -285,7 +287,7 @@ TEST_F(Worker, ConnectsAgainWhenTheDriverWasRestarted) {
   EXPECT_EQ(driver_->connections(), 2);
 }
 
-TEST_F(Worker, GivesUpIdentifyingAfterFiftyLooks) {
+TEST_F(DisplayWorker, GivesUpIdentifyingAfterFiftyLooks) {
   start_driver();
   // The driver takes the monitor but no display appears.
   driver_.reset();
@@ -306,16 +308,16 @@ TEST_F(Worker, GivesUpIdentifyingAfterFiftyLooks) {
   EXPECT_EQ(read_text(storage_path_), "displays: {}\n");
 }
 
-
-TEST_F(Worker, DoesNotAddWhenTheDisplaysCannotBeListed) {
+TEST_F(DisplayWorker, DoesNotAddWhenTheDisplaysCannotBeListed) {
   start_driver();
   VirtualDisplay vd = start_worker();
   EXPECT_TRUE(run(vd.check_driver_installed()));
   console_.take();
   displays_.update([](platform::SimDesktop& d) { d.fail_enum_monitors = true; });
   EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
-  EXPECT_EQ(console_.take(), (Lines{"Driver already installed",
-                                    "Failed to add monitor: Failed to enumerate display monitors"}));
+  EXPECT_EQ(console_.take(),
+            (Lines{"Driver already installed",
+                   "Failed to add monitor: Failed to enumerate display monitors"}));
   EXPECT_EQ(driver_->received(), Lines{kState});  // nothing sent
   // Once the displays can be listed again, the add uses the id it would have used.
   displays_.update([](platform::SimDesktop& d) { d.fail_enum_monitors = false; });
@@ -336,11 +338,10 @@ T run_on(asio::io_context& io, asio::awaitable<T> call) {
   return std::move(*out);
 }
 
-TEST_F(Worker, ANotifyThatFailsTakesTheMonitorBack) {
+TEST_F(DisplayWorker, ANotifyThatFailsTakesTheMonitorBack) {
   start_driver({.stop_reading_after = 1});
   asio::io_context io;
-  auto client =
-      run_on(io, DriverClient::connect(io.get_executor(), "virtualdisplaydriver", 2s));
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), "virtualdisplaydriver", 2s));
   ASSERT_TRUE(client) << client.error();
   ASSERT_TRUE(add_local_monitor(client->monitors(), DriverMonitor{2, "x", true, {}}));
   auto sent = run_on(io, client->notify_added(2));
@@ -350,13 +351,65 @@ TEST_F(Worker, ANotifyThatFailsTakesTheMonitorBack) {
   EXPECT_FALSE(client->reader_ended());  // the pipe is broken one way only
 }
 
-TEST_F(Worker, AFailedAddPrintsTheNotifyFailure) {
+TEST_F(DisplayWorker, AFailedAddPrintsTheNotifyFailure) {
   start_driver({.stop_reading_after = 1});
   VirtualDisplay vd = start_worker();
   EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
   EXPECT_EQ(console_.take().back(),
             "Failed to notify monitor: Failed to send message: Broken pipe (os error 32)");
   EXPECT_EQ(displays_.desktop().displays.size(), 1u);
+}
+
+TEST_F(DisplayWorker, AddsOneHundredAndOneDisplaysSentAtOnce) {
+  start_driver();
+  VirtualDisplay vd = start_worker();
+  constexpr int kCalls = 101;  // one more than the command channel holds
+  const VirtualDisplayParams params{640, 480, 0, false, 60, "n"};  // borrowed by every call
+  std::vector<std::future<std::optional<uint32_t>>> adds;
+  for (int i = 0; i < kCalls; ++i)
+    adds.push_back(asio::co_spawn(pool_, vd.add_virtual_display(params), asio::use_future));
+  std::set<uint32_t> ids;
+  for (auto& add : adds) {
+    auto id = add.get();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(ids.insert(*id).second) << *id;
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
+  EXPECT_EQ(*ids.begin(), 0x10002u);
+  EXPECT_EQ(*ids.rbegin(), 0x10002u + kCalls - 1);
+  EXPECT_EQ(run(vd.get_virtual_display_ids()).size(), static_cast<size_t>(kCalls));
+}
+
+TEST_F(DisplayWorker, AWorkerThatCannotStartAnswersTheDefaults) {
+  start_driver();
+  WorkerOptions options;
+  options.before_runtime = [] { throw std::runtime_error("no runtime"); };
+  VirtualDisplay vd = start_worker(std::move(options));
+  VirtualDisplay other = vd;  // every object of the manager reaches the same (lost) worker
+  EXPECT_FALSE(run(other.check_driver_installed()));
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  EXPECT_TRUE(run(vd.get_virtual_display_ids()).empty());
+  run(vd.remove_virtual_display(2));
+  run(vd.remove_all_virtual_displays());
+  EXPECT_EQ(driver_->connections(), 0);
+}
+
+TEST_F(DisplayWorker, ACommandThatThrowsIsAnsweredWithItsDefaultAndTheWorkerGoesOn) {
+  start_driver();
+  VirtualDisplay vd = start_worker();
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  // The displays facility fails inside the add's listing; the worker serves the next command.
+  struct Throwing final : platform::SimDesktopStore {
+    void transact(const std::function<bool(platform::SimDesktop&)>&) override {
+      throw std::runtime_error("desktop gone");
+    }
+  } throwing;
+  platform::SimulatedDisplays broken(throwing);
+  platform::displays().install(&broken);
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), std::nullopt);
+  platform::displays().install(&displays_);
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), 0x10002u);
 }
 
 }  // namespace
