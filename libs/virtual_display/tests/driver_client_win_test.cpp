@@ -1,0 +1,158 @@
+// The driver client's named-pipe road against an in-process pipe server that plays the driver.
+// Texts are checked for their structure and the " (os error N)" suffix; the system's wording is
+// not (wine words its messages its own way).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "virtual_display/driver_client.hpp"
+
+namespace vdisplay {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string unique_name(const char* what) {
+  return "skyloom-test-" + std::to_string(::GetCurrentProcessId()) + "-" + what;
+}
+
+bool ends_with_os_error(const std::string& text) {
+  size_t at = text.rfind(" (os error ");
+  return at != std::string::npos && text.back() == ')' &&
+         text.find_first_not_of("0123456789", at + 11) == text.size() - 1 && at + 11 < text.size() - 1;
+}
+
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> call) {
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(call)); },
+      asio::detached);
+  while (!out) io.run_one();
+  return std::move(*out);
+}
+
+// One pipe instance in byte mode, served on a thread of its own.
+class PipeDriver {
+ public:
+  explicit PipeDriver(const std::string& name) {
+    std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+    pipe_ = ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                               nullptr);
+    EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
+  }
+  ~PipeDriver() {
+    if (thread_.joinable()) thread_.join();
+    close();
+  }
+  void serve(std::function<void(PipeDriver&)> script) {
+    thread_ = std::thread([this, script] {
+      if (!::ConnectNamedPipe(pipe_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+      script(*this);
+    });
+  }
+  // The next message, without its end byte; empty at the end of the pipe.
+  std::string read_message() {
+    std::string out;
+    char c;
+    DWORD n = 0;
+    while (::ReadFile(pipe_, &c, 1, &n, nullptr) && n == 1) {
+      if (c == kMessageEnd) return out;
+      out.push_back(c);
+    }
+    return out;
+  }
+  void write(std::string_view bytes) {
+    DWORD n = 0;
+    ::WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    ::FlushFileBuffers(pipe_);
+  }
+  void close() {
+    if (pipe_ == INVALID_HANDLE_VALUE) return;
+    ::DisconnectNamedPipe(pipe_);
+    ::CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  std::thread thread_;
+};
+
+TEST(DriverPipe, AnAbsentDriverFailsWithTheSystemsError) {
+  asio::io_context io;
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), unique_name("absent"), 1s));
+  ASSERT_FALSE(client);
+  const std::string prefix = "Failed to connect to driver: Failed to open pipe: ";
+  EXPECT_EQ(client.error().rfind(prefix, 0), 0u) << client.error();
+  EXPECT_TRUE(ends_with_os_error(client.error())) << client.error();
+  EXPECT_NE(client.error().find(" (os error 2)"), std::string::npos) << client.error();
+}
+
+TEST(DriverPipe, ConnectsNotifiesAndSeesTheDriverGo) {
+  std::string name = unique_name("served");
+  PipeDriver driver(name);
+  std::string state_request, notify;
+  std::atomic<bool> notified{false};
+  driver.serve([&](PipeDriver& d) {
+    state_request = d.read_message();
+    // A Changed event first, then the answer cut inside its key.
+    d.write(std::string(R"({"Changed":[]})") + kMessageEnd + R"({"Sta)");
+    std::this_thread::sleep_for(20ms);
+    d.write(std::string(R"(te":[{"id":2,"name":"w","enabled":true,"modes":[]}]})") + kMessageEnd);
+    notify = d.read_message();
+    notified = true;
+    d.close();  // the driver goes away
+  });
+  asio::io_context io;
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 5s));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(state_request, "\"State\"");
+  ASSERT_EQ(client->monitors().size(), 1u);
+  EXPECT_EQ(client->monitors()[0], (DriverMonitor{2, "w", true, {}}));
+  ASSERT_TRUE(run_on(io, client->notify()));
+  while (!client->reader_ended()) io.run_one_for(10ms);
+  EXPECT_TRUE(notified);
+  EXPECT_EQ(notify, R"({"Notify":[{"id":2,"name":"w","enabled":true,"modes":[]}]})");
+  auto sent = run_on(io, client->notify());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().rfind("Failed to send message: ", 0), 0u) << sent.error();
+  EXPECT_TRUE(ends_with_os_error(sent.error())) << sent.error();
+}
+
+TEST(DriverPipe, ADriverThatClosesBeforeAnsweringEndsTheAttempt) {
+  std::string name = unique_name("closing");
+  PipeDriver driver(name);
+  driver.serve([](PipeDriver& d) {
+    d.read_message();
+    d.close();
+  });
+  asio::io_context io;
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 5s));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(),
+            "Failed to request state: Failed to receive message (pipe broken): Pipe closed");
+}
+
+TEST(DriverPipe, ASilentDriverRunsOutOfTime) {
+  std::string name = unique_name("silent");
+  PipeDriver driver(name);
+  driver.serve([](PipeDriver& d) { d.read_message(); });
+  asio::io_context io;
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 300ms));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "Failed to request state: Did not get a response in time (300ms)");
+}
+
+}  // namespace
+}  // namespace vdisplay
