@@ -117,8 +117,9 @@ class VirtualDisplayCalls : public ::testing::Test {
 
   void start_driver(std::vector<std::string> options = {}) {
     fs::remove(driver_log());
-    std::vector<std::string> args = {FAKE_DRIVER_PATH, dir_ + "/virtualdisplaydriver", "--state",
-                                     dir_ + "/driver.state", "--log", driver_log()};
+    std::vector<std::string> args = {FAKE_DRIVER_PATH, dir_ + "/virtualdisplaydriver",
+                                     "--state",        dir_ + "/driver.state",
+                                     "--log",          driver_log()};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -165,16 +166,16 @@ TEST_F(VirtualDisplayCalls, AddListRemoveThroughTheDriver) {
   EXPECT_EQ(read_file(storage_path()), "displays:\n  3: 65539\n");
   EXPECT_EQ(call(kRemoveAll, vd), kOk);
   EXPECT_EQ(call(kIds, vd), ok(ids({})));
-  EXPECT_EQ(printed(),
-            (Lines{"Storage path: Some(\"" + storage_path() + "\")", kNoDriver, kConnected,
-                   kInstalled, "Added Virtual Display: \\\\.\\DISPLAY2",
-                   "Updating storage VirtualDisplayStorage { displays: {2: 65538} }",
-                   "Monitor added.", kInstalled, "Added Virtual Display: \\\\.\\DISPLAY3",
-                   "Updating storage VirtualDisplayStorage { displays: {2: 65538, 3: 65539} }",
-                   "Monitor added.", kInstalled, kInstalled,
-                   "Updating storage VirtualDisplayStorage { displays: {3: 65539} }", kInstalled,
-                   kInstalled, "Updating storage VirtualDisplayStorage { displays: {} }",
-                   kInstalled}));
+  EXPECT_EQ(
+      printed(),
+      (Lines{"Storage path: Some(\"" + storage_path() + "\")", kNoDriver, kConnected, kInstalled,
+             "Added Virtual Display: \\\\.\\DISPLAY2",
+             "Updating storage VirtualDisplayStorage { displays: {2: 65538} }", "Monitor added.",
+             kInstalled, "Added Virtual Display: \\\\.\\DISPLAY3",
+             "Updating storage VirtualDisplayStorage { displays: {2: 65538, 3: 65539} }",
+             "Monitor added.", kInstalled, kInstalled,
+             "Updating storage VirtualDisplayStorage { displays: {3: 65539} }", kInstalled,
+             kInstalled, "Updating storage VirtualDisplayStorage { displays: {} }", kInstalled}));
   Lines received = driver_received(5);
   ASSERT_EQ(received.size(), 5u);
   EXPECT_EQ(received[0], "\"State\"");
@@ -195,9 +196,9 @@ TEST_F(VirtualDisplayCalls, AddListRemoveThroughTheDriver) {
   size_t journal = desktop.find("\"journal\"");
   ASSERT_NE(journal, std::string::npos) << desktop;
   std::string changes = desktop.substr(journal);
-  for (const char* part : {"\"ansi\": true", "\"device\": \"\\\\\\\\.\\\\DISPLAY2\"",
-                           "\"device\": \"\\\\\\\\.\\\\DISPLAY3\"", "\"flags\": 9",
-                           "\"frequency\": 75"})
+  for (const char* part :
+       {"\"ansi\": true", "\"device\": \"\\\\\\\\.\\\\DISPLAY2\"",
+        "\"device\": \"\\\\\\\\.\\\\DISPLAY3\"", "\"flags\": 9", "\"frequency\": 75"})
     EXPECT_NE(changes.find(part), std::string::npos) << part << "\n" << changes;
   EXPECT_EQ(desktop.substr(0, journal).find("DISPLAY2"), std::string::npos);
 }

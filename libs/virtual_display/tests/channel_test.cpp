@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 // An item that says when it goes.
 struct Tracked {
-  explicit Tracked(int v, std::shared_ptr<std::atomic<int>> gone = {}) : value(v), gone(std::move(gone)) {}
+  explicit Tracked(int v, std::shared_ptr<std::atomic<int>> gone = {})
+      : value(v), gone(std::move(gone)) {}
   Tracked(Tracked&&) = default;
   Tracked& operator=(Tracked&&) = default;
   ~Tracked() {

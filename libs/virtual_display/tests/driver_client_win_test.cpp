@@ -28,7 +28,8 @@ std::string unique_name(const char* what) {
 bool ends_with_os_error(const std::string& text) {
   size_t at = text.rfind(" (os error ");
   return at != std::string::npos && text.back() == ')' &&
-         text.find_first_not_of("0123456789", at + 11) == text.size() - 1 && at + 11 < text.size() - 1;
+         text.find_first_not_of("0123456789", at + 11) == text.size() - 1 &&
+         at + 11 < text.size() - 1;
 }
 
 template <class T>

@@ -88,7 +88,14 @@ class DisplayWorker : public ::testing::Test {
   CapturingConsole console_;
   platform::SimulatedDisplays displays_;
   std::optional<FakeDriver> driver_;
-  asio::thread_pool pool_{2};
+  // Stands in for the bridge's runtime, and like it is never destroyed: the worker may still be
+  // handing a reply over to it when the test ends.
+  asio::thread_pool& pool_ = runtime();
+
+  static asio::thread_pool& runtime() {
+    static auto* const pool = new asio::thread_pool(2);
+    return *pool;
+  }
 };
 
 TEST_F(DisplayWorker, AddsListsAndRemovesMonitors) {
