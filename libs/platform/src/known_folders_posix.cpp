@@ -20,10 +20,10 @@ class EnvKnownFolders final : public KnownFolders {
  public:
   std::optional<FolderPath> path(KnownFolder folder) override {
     if (folder == KnownFolder::Profile) {
-      std::optional<std::string> home = env("HOME");
-      if (!home) return std::nullopt;
-      bool unicode = is_valid_utf8(*home);
-      return FolderPath{unicode ? *home : make_valid_utf8(*home), unicode};
+      std::string home = env("HOME");
+      if (home.empty()) return std::nullopt;
+      bool unicode = is_valid_utf8(home);
+      return FolderPath{unicode ? home : make_valid_utf8(home), unicode};
     }
     bool roaming = folder == KnownFolder::RoamingAppData;
     std::string dir = env(roaming ? "SKYLOOM_ROAMING_APPDATA" : "SKYLOOM_LOCAL_APPDATA");

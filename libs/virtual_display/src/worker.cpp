@@ -8,9 +8,9 @@
 #include <asio/io_context.hpp>
 #include <tl/expected.hpp>
 
-#include "common_tova/data/common_monitor_handler.hpp"
 #include "logging/log.hpp"
 #include "platform/console.hpp"
+#include "platform/displays.hpp"
 #include "platform/error.hpp"
 #include "virtual_display/commands.hpp"
 #include "virtual_display/driver_client.hpp"
@@ -36,13 +36,21 @@ std::string failure_text(std::exception_ptr failure) {
   }
 }
 
-// The Windows displays as the monitor lookup lists them.
+// The Windows displays as the monitor lookup lists them: every monitor handle whose monitor info
+// and current settings can be read, in enumeration order. Only the id and the device name are
+// needed here, so the scale and the friendly name are not asked for.
 tl::expected<std::vector<DisplayEntry>, std::string> list_displays() {
-  auto records = tova::monitor_records();
-  if (!records) return tl::unexpected(std::string("Failed to enumerate display monitors"));
+  platform::Displays& displays = platform::displays().get();
+  auto handles = displays.enum_display_monitors();
+  if (!handles) return tl::unexpected(std::string("Failed to enumerate display monitors"));
   std::vector<DisplayEntry> out;
-  out.reserve(records->size());
-  for (const tova::MonitorRecord& r : *records) out.push_back(DisplayEntry{r.id, r.name});
+  out.reserve(handles->size());
+  for (platform::MonitorHandle handle : *handles) {
+    auto info = displays.get_monitor_info(handle);
+    if (!info) continue;
+    if (!displays.enum_display_settings(info->device, platform::kEnumCurrentSettings)) continue;
+    out.push_back(DisplayEntry{static_cast<uint32_t>(handle), info->device});
+  }
   return out;
 }
 

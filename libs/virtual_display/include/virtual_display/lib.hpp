@@ -96,14 +96,4 @@ class VirtualDisplay {
   std::shared_ptr<CommandChannel> channel_;
 };
 
-constexpr auto json_record(json::Tag<VirtualDisplayParams>) {
-  return json::record("struct VirtualDisplayParams",
-                      json::field("width", &VirtualDisplayParams::width),
-                      json::field("height", &VirtualDisplayParams::height),
-                      json::field("unused_value", &VirtualDisplayParams::unused_value),
-                      json::field("unused_flag", &VirtualDisplayParams::unused_flag),
-                      json::field("refresh_rate", &VirtualDisplayParams::refresh_rate),
-                      json::field("name", &VirtualDisplayParams::name));
-}
-
 }  // namespace vdisplay
