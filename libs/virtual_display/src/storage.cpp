@@ -211,6 +211,7 @@ std::optional<std::string> storage_file_path() {
 
 VirtualDisplayStorage load_display_storage(const std::optional<std::string>& path) {
   if (!path) return {};
+  platform::remove_stale_replacements(*path);  // left by a process that died while saving
   platform::FileSystem& fs = platform::file_system().get();
   auto info = fs.metadata(*path);
   if (!info) {

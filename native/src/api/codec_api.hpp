@@ -15,7 +15,10 @@
 #include "api/skyloom.hpp"
 #include "bridge/opaque.hpp"
 #include "common_tova/storage_manager.hpp"
-#include "virtual_display/lib.hpp"
+
+namespace vdisplay {
+class VirtualDisplay;  // virtual_display/lib.hpp; its coroutines stay out of the codec's users
+}  // namespace vdisplay
 
 namespace skyloom::api {
 // Declared only: the service's header brings the async runtime, which the codec (and the fuzz
