@@ -7,7 +7,8 @@ namespace skyloom::bridge {
 void free_heap_bytes(void* data) noexcept { std::free(data); }
 
 void HeapBytes::reset() {
-  std::free(std::exchange(data_, nullptr));
+  std::free(std::exchange(block_, nullptr));
+  data_ = nullptr;
   size_ = 0;
 }
 

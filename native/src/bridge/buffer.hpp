@@ -9,16 +9,22 @@
 
 namespace skyloom::bridge {
 
-// A heap block the bridge owns; freed once, when the owner goes.
+// Message bytes in a heap block the bridge owns; freed once, when the owner goes. The bytes may
+// sit inside a larger block (a pool call keeps its result in its own block): the block is what
+// gets freed, and what the UI runtime's finaliser receives.
 class HeapBytes {
  public:
   HeapBytes() = default;
-  HeapBytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  HeapBytes(uint8_t* data, size_t size) : block_(data), data_(data), size_(size) {}
+  HeapBytes(void* block, uint8_t* data, size_t size) : block_(block), data_(data), size_(size) {}
   HeapBytes(HeapBytes&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+      : block_(std::exchange(o.block_, nullptr)),
+        data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)) {}
   HeapBytes& operator=(HeapBytes&& o) noexcept {
     if (this != &o) {
       reset();
+      block_ = std::exchange(o.block_, nullptr);
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
     }
@@ -31,15 +37,19 @@ class HeapBytes {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The block to free; data() when the bytes have a block of their own.
+  void* block() const { return block_; }
 
   // Gives the block up; the caller frees it with free_heap_bytes.
-  uint8_t* release() {
+  void* release() {
+    data_ = nullptr;
     size_ = 0;
-    return std::exchange(data_, nullptr);
+    return std::exchange(block_, nullptr);
   }
   void reset();
 
  private:
+  void* block_ = nullptr;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -206,24 +209,97 @@ std::vector<LockRequest> lock_plan(Args<C>& args) {
   return {LockRequest{&std::get<0>(args).cell(), 0, C::kLock == LockMode::Write}};
 }
 
-// Steps of a call on the thread that runs it: lock, call, unlock, encode. Handles registered
-// while encoding are noted in `fresh`.
+// The size of a row's last result, so that the next result of the row gets room of that size
+// at once rather than growing into it.
 template <class C>
-HeapBytes run_blocking(Args<C>& args, FreshHandles& fresh) {
+struct ResultSizeHint {
+  static constexpr size_t kMin = 16;
+  static constexpr size_t kMax = 64 * 1024;
+  static inline std::atomic<uint32_t> bytes{kMin};
+  static size_t get() { return bytes.load(std::memory_order_relaxed); }
+  static void learn(size_t n) {
+    if (n > get()) bytes.store(static_cast<uint32_t>(std::min(n, kMax)), std::memory_order_relaxed);
+  }
+};
+
+// Steps of a call on the thread that runs it: lock, call, unlock, encode into `writer`. Handles
+// registered while encoding are noted in `fresh`.
+template <class C>
+void run_blocking(Args<C>& args, WireWriter& writer, FreshHandles& fresh) {
   using R = Result<C>;
   HeldLocks locks;
   if constexpr (IsMethod<C>) locks = lock_blocking(lock_plan<C>(args));
   if constexpr (std::is_void_v<R>) {
     call_function<C>(args);
     locks.release();
-    return encode_result_unit();
+    write_result_unit(writer);
   } else {
     R value = call_function<C>(args);
     locks.release();
     FreshHandleScope scope(fresh);
-    return encode_result(std::move(value));
+    write_result(writer, std::move(value));
   }
 }
+
+// A pool call from its queuing to its posted result. One heap block holds the job, the decoded
+// arguments and room for the result, and the result is posted from inside that block, so a call
+// costs one allocation. The block then belongs to the UI runtime, whose finaliser frees it with
+// the message; it is freed here only when the result outgrew its room or was not posted.
+template <class C>
+class PoolCall final : public WorkerPool::Job {
+ public:
+  static PoolCall* make(const CallInfo& info, Args<C>&& args) {
+    const size_t room = ResultSizeHint<C>::get();
+    void* block = std::malloc(sizeof(PoolCall) + room);
+    if (!block) throw std::bad_alloc();
+    return new (block) PoolCall(info, std::move(args), room);
+  }
+
+  // Lock, call, unlock, encode, then drop the call's handles: each releases the reference that
+  // its id brought.
+  void run() noexcept override {
+    try {
+      WireWriter writer(this, reinterpret_cast<uint8_t*>(this + 1), room_);
+      {
+        Args<C> owned = std::move(args_);
+        run_blocking<C>(owned, writer, fresh_);
+      }
+      message_ = writer.finish();
+      ResultSizeHint<C>::learn(message_.size());
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // Posts the result, or the failure as a panicked call. The job ends before the post, which
+  // may hand its block to the UI runtime.
+  void deliver() noexcept override {
+    const int64_t port = *info_.port;
+    FreshHandles fresh(std::move(fresh_));
+    HeapBytes message = std::move(message_);
+    std::exception_ptr failure = std::move(failure_);
+    const bool block_in_message = message.block() == this;
+    this->~PoolCall();
+    if (!block_in_message) std::free(this);
+    if (failure)
+      report_call_panic(port, failure);  // `fresh` releases what the encoding registered
+    else if (post_task_result(std::move(message), port))
+      fresh.keep();
+  }
+
+ private:
+  PoolCall(const CallInfo& info, Args<C>&& args, size_t room)
+      : info_(info), args_(std::move(args)), room_(room) {}
+  ~PoolCall() = default;
+
+  CallInfo info_;
+  Args<C> args_;
+  size_t room_;
+  FreshHandles fresh_;
+  HeapBytes message_;
+  std::exception_ptr failure_;
+  // followed by room_ bytes for the result
+};
 
 template <class C>
 asio::awaitable<void> async_task(CallInfo info, Args<C> args) {
@@ -257,19 +333,7 @@ void wire_call(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) no
     CallInfo info{port, C::kName, CallInfo::Mode::Normal};
     Args<C> args = decode_arguments<C>(buffer);
     if constexpr (C::kMode == CallMode::Pool) {
-      runtime.bridge_worker_pool.post([info, args = std::move(args)]() mutable noexcept {
-        try {
-          FreshHandles fresh;
-          HeapBytes message;
-          {
-            Args<C> owned = std::move(args);
-            message = run_blocking<C>(owned, fresh);
-          }  // the call's handles go: each releases the reference its id brought
-          if (post_task_result(std::move(message), *info.port)) fresh.keep();
-        } catch (...) {
-          report_call_panic(*info.port, std::current_exception());
-        }
-      });
+      runtime.bridge_worker_pool.push(PoolCall<C>::make(info, std::move(args)));
     } else {
       asio::co_spawn(runtime.bridge_async_runtime, async_task<C>(info, std::move(args)),
                      [port](std::exception_ptr failure) {
@@ -294,7 +358,10 @@ HeapBytes sync_wire_call(uint8_t* ptr, int32_t buf_len, int32_t data_len) noexce
     HeapBytes message;
     {
       Args<C> args = decode_arguments<C>(buffer);
-      message = run_blocking<C>(args, fresh);
+      WireWriter writer(ResultSizeHint<C>::get());
+      run_blocking<C>(args, writer, fresh);
+      message = writer.finish();
+      ResultSizeHint<C>::learn(message.size());
     }
     fresh.keep();  // the message goes back to the UI directly
     return message;

@@ -22,7 +22,13 @@ SkyBuffer to_sync_result(HeapBytes message) noexcept {
     }
   }
   auto len = static_cast<int32_t>(message.size());
-  return SkyBuffer{message.release(), len};
+  if (message.block() != message.data()) {  // the UI frees what it gets: give it a block of its own
+    auto* own = static_cast<uint8_t*>(std::malloc(message.size()));
+    if (!own) return SkyBuffer{nullptr, 0};
+    std::memcpy(own, message.data(), message.size());
+    return SkyBuffer{own, len};
+  }
+  return SkyBuffer{static_cast<uint8_t*>(message.release()), len};
 }
 
 }  // namespace skyloom::bridge

@@ -193,6 +193,7 @@ class OpaqueHandle {
 class FreshHandles {
  public:
   FreshHandles() = default;
+  FreshHandles(FreshHandles&& o) noexcept : list_(std::move(o.list_)) {}
   FreshHandles(const FreshHandles&) = delete;
   FreshHandles& operator=(const FreshHandles&) = delete;
   ~FreshHandles() { release_all(); }

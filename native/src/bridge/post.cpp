@@ -66,7 +66,7 @@ bool post_message(int64_t port, HeapBytes message) noexcept {
   data.type = Dart_TypedData_kUint8;
   data.length = static_cast<intptr_t>(message.size());
   data.data = message.data();
-  data.peer = message.data();
+  data.peer = message.block();  // what the finaliser frees
   data.callback = &skyloom_rt_finalize_u8;
   if (!post(port, &object)) return false;
   message.release();  // the UI runtime frees it through the finaliser

@@ -14,61 +14,69 @@
 
 namespace skyloom::bridge {
 
+// Each encoder writes the kind byte and then the value into a writer that the caller provides,
+// so that a pool call can keep its result in its own block.
+
 // The outcome of a call without a result value.
+void write_result_unit(WireWriter& writer);
 HeapBytes encode_result_unit();
 
 // The error of a fallible call: ResultError, then the error's text.
+void write_result_error(WireWriter& writer, const platform::Error& error);
 HeapBytes encode_result_error(const platform::Error& error);
 
 template <class T>
 struct ResultEncoder {
-  static HeapBytes encode(const T& value) {
-    WireWriter writer;
+  static void write(WireWriter& writer, const T& value) {
     writer.write_u8(static_cast<uint8_t>(MessageKind::ResultOk));
     Wire<T>::encode(writer, value);
-    return writer.finish();
   }
 };
 
 // A new object, by value or already on the heap.
 template <Opaque T>
-HeapBytes encode_result_opaque(std::unique_ptr<T> value) {
-  WireWriter writer;
+void write_result_opaque(WireWriter& writer, std::unique_ptr<T> value) {
   writer.write_u8(static_cast<uint8_t>(MessageKind::ResultOk));
   encode_opaque(opaque_register<T>(std::move(value)), writer);
-  return writer.finish();
 }
 
 template <Opaque T>
 struct ResultEncoder<T> {
-  static HeapBytes encode(T&& value) {
-    return encode_result_opaque(std::make_unique<T>(std::move(value)));
+  static void write(WireWriter& writer, T&& value) {
+    write_result_opaque(writer, std::make_unique<T>(std::move(value)));
   }
 };
 
 template <Opaque T>
 struct ResultEncoder<std::unique_ptr<T>> {
-  static HeapBytes encode(std::unique_ptr<T>&& value) {
+  static void write(WireWriter& writer, std::unique_ptr<T>&& value) {
     if (!value) throw platform::Panic("a call returned no object where it promised one");
-    return encode_result_opaque(std::move(value));
+    write_result_opaque(writer, std::move(value));
   }
 };
 
 template <class T>
 struct ResultEncoder<tl::expected<T, platform::Error>> {
   template <class E>
-  static HeapBytes encode(E&& outcome) {
-    if (!outcome) return encode_result_error(outcome.error());
+  static void write(WireWriter& writer, E&& outcome) {
+    if (!outcome) return write_result_error(writer, outcome.error());
     if constexpr (std::is_void_v<T>)
-      return encode_result_unit();
+      write_result_unit(writer);
     else
-      return ResultEncoder<T>::encode(std::forward<E>(outcome).value());
+      ResultEncoder<T>::write(writer, std::forward<E>(outcome).value());
   }
 };
 
 template <class R>
+void write_result(WireWriter& writer, R&& value) {
+  ResultEncoder<std::decay_t<R>>::write(writer, std::forward<R>(value));
+}
+
+template <class R>
 HeapBytes encode_result(R&& value) {
-  return ResultEncoder<std::decay_t<R>>::encode(std::forward<R>(value));
+  WireWriter writer;
+  write_result(writer, std::forward<R>(value));
+  return writer.finish();
 }
 
 }  // namespace skyloom::bridge

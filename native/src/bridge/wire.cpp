@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,24 +60,33 @@ void WireWriter::write_string(std::string_view s) {
 }
 
 void WireWriter::grow(size_t extra) {
-  if (capacity_ - size_ >= extra) return;
-  size_t cap = capacity_ < 64 ? 64 : capacity_;
+  size_t cap = capacity_ < hint_ ? hint_ : capacity_;
+  if (cap == 0) cap = 64;
   while (cap - size_ < extra) cap *= 2;
-  void* p = std::realloc(data_, cap);
-  if (!p) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(p);
+  if (lent_block_) {  // out of the lent room: the bytes move to a block of their own
+    auto* p = static_cast<uint8_t*>(std::malloc(cap));
+    if (!p) throw std::bad_alloc();
+    if (size_ > 0) std::memcpy(p, data_, size_);
+    data_ = p;
+    lent_block_ = nullptr;
+  } else {
+    void* p = std::realloc(data_, cap);
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+  }
   capacity_ = cap;
 }
 
-void WireWriter::write_bytes(const void* data, size_t n) {
-  if (n == 0) return;
-  grow(n);
-  std::memcpy(data_ + size_, data, n);
-  size_ += n;
-}
-
 HeapBytes WireWriter::finish() {
-  if (size_ > 0 && size_ < capacity_) {
+  if (lent_block_) {
+    HeapBytes out(std::exchange(lent_block_, nullptr), data_, size_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+  }
+  // Blocks are sized by hint or doubling, so most carry little slack; only a block that is mostly
+  // slack is shrunk, which costs a call into the allocator.
+  if (size_ > 0 && capacity_ - size_ > 256 && capacity_ > 2 * size_) {
     if (void* p = std::realloc(data_, size_)) data_ = static_cast<uint8_t*>(p);
   }
   HeapBytes out(data_, size_);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bridge/buffer.hpp"
@@ -59,15 +61,30 @@ class WireReader {
   uint64_t pos_ = 0;
 };
 
-// A growable block in the C heap, so the finished message goes to the UI without a copy.
+// A growable block in the C heap, so the finished message goes to the UI without a copy. It may
+// start in room that the caller lends inside a block of its own (a pool call's result goes into
+// the call's block), and moves to a block of its own only when the bytes outgrow that room.
 class WireWriter {
  public:
   WireWriter() = default;
+  // The first block holds `hint` bytes (or more, if the first write needs it).
+  explicit WireWriter(size_t hint) : hint_(hint) {}
+  // Writes into `room` (inside `block`, which the writer does not own) while the bytes fit.
+  WireWriter(void* block, uint8_t* room, size_t room_size)
+      : data_(room), capacity_(room_size), lent_block_(block) {}
   WireWriter(const WireWriter&) = delete;
   WireWriter& operator=(const WireWriter&) = delete;
-  ~WireWriter() { free_heap_bytes(data_); }
+  ~WireWriter() {
+    if (!lent_block_) free_heap_bytes(data_);
+  }
 
-  void write_u8(uint8_t v) { write_le(v); }
+  void write_u8(uint8_t v) {
+    if (size_ < capacity_) {
+      data_[size_++] = v;
+      return;
+    }
+    write_le(v);
+  }
   void write_bool(bool v) { write_u8(v ? 1 : 0); }
   void write_u16(uint16_t v) { write_le(v); }
   void write_i16(int16_t v) { write_le(static_cast<uint16_t>(v)); }
@@ -80,11 +97,16 @@ class WireWriter {
   void write_string(std::string_view s);
   // A list's count; a count beyond the i32 range is a Panic rather than a wrong prefix.
   void write_count(size_t n);
-  void write_bytes(const void* data, size_t n);
+  void write_bytes(const void* data, size_t n) {
+    if (n == 0) return;
+    if (capacity_ - size_ < n) grow(n);
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
+  }
 
   size_t size() const { return size_; }
   const uint8_t* data() const { return data_; }
-  // The written bytes, in a block exactly as long as they are.
+  // The written bytes; the block they are in is the lent one while they fit in its room.
   HeapBytes finish();
 
  private:
@@ -99,6 +121,8 @@ class WireWriter {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t hint_ = 64;
+  void* lent_block_ = nullptr;  // set while data_ is room inside a block the writer does not own
 };
 
 // The codec of one type: static T decode(WireReader&) and static void encode(WireWriter&,

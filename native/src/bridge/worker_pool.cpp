@@ -1,12 +1,63 @@
 #include "bridge/worker_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace skyloom::bridge {
+namespace {
 
-WorkerPool::WorkerPool(unsigned threads) : size_(threads) { idle_.reserve(threads); }
+// How long a thread that finished a call watches for the next one while calls come back to
+// back: about what a caller needs to wake up on the result and make its next call.
+constexpr int64_t kWatchNs = 30'000;
+// A push that comes this soon after a delivery means calls come back to back.
+constexpr int64_t kBackToBackNs = 30'000;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+int64_t WorkerPool::now_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void WorkerPool::SpinLock::lock() noexcept {
+  int spins = 0;
+  while (flag_.exchange(true, std::memory_order_acquire)) {
+    while (flag_.load(std::memory_order_relaxed)) {
+      if (++spins < 128)
+        cpu_relax();
+      else
+        std::this_thread::yield();  // the holder was preempted: let it run
+    }
+  }
+}
+
+WorkerPool::WorkerPool(unsigned threads) : size_(threads) {}
 
 void WorkerPool::start() {
+  // The watch counts pauses rather than reading the clock; a pause takes from a few to over a
+  // hundred cycles depending on the processor, so measure it. The shortest of a few tries is
+  // the one not disturbed by other work.
+  constexpr uint32_t kProbe = 2000;
+  int64_t best = INT64_MAX;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int64_t begin = now_ns();
+    for (uint32_t i = 0; i < kProbe; ++i) cpu_relax();
+    best = std::min(best, now_ns() - begin);
+  }
+  best = std::max<int64_t>(best, 1);
+  watch_spins_ =
+      static_cast<uint32_t>(std::clamp<int64_t>(kWatchNs * kProbe / best, 1000, 1 << 20));
+
   const unsigned wanted = size_;
   for (unsigned i = 0; i < wanted; ++i) {
     try {
@@ -20,61 +71,107 @@ void WorkerPool::start() {
   }
 }
 
-void WorkerPool::push(std::unique_ptr<Job> job) {
-  Worker* wake = nullptr;
-  {
-    std::lock_guard lock(lock_);
-    queue_.push_back(std::move(job));
-    queued_.store(queue_.size(), std::memory_order_release);
-    // A watcher takes the job without a wake-up; wake a sleeper only for jobs beyond them. A
-    // watcher always looks at the queue under the lock before it sleeps, so none is lost.
-    if (queue_.size() > watching_.load(std::memory_order_acquire) && !idle_.empty()) {
-      wake = idle_.back();
-      idle_.pop_back();
-      wake->woken.store(true, std::memory_order_release);
-    }
+void WorkerPool::push(Job* job) noexcept {
+  job->next_ = nullptr;
+  if (!back_to_back_.load(std::memory_order_relaxed)) {
+    int64_t last = last_delivery_ns_.load(std::memory_order_relaxed);
+    if (last != 0 && now_ns() - last < kBackToBackNs)
+      back_to_back_.store(true, std::memory_order_relaxed);
   }
-  if (wake) {
+  lock_.lock();
+  if (Worker* watcher = watchers_) {  // awake already: no system call
+    watchers_ = watcher->next;
+    watcher->handed.store(job, std::memory_order_release);
+    lock_.unlock();
+    return;
+  }
+  if (Worker* sleeper = sleepers_) {
+    sleepers_ = sleeper->next;
+    sleeper->handed.store(job, std::memory_order_release);
+    lock_.unlock();
     try {
-      { std::lock_guard sleep(wake->mutex); }  // the sleeper is waiting, or sees woken set
+      std::lock_guard sync(sleeper->mutex);  // it is waiting now, or has not yet looked
     } catch (...) {
-      // The job is queued, so the call stands; without the lock the notification may come
-      // early, and the next finished job's thread will find the queue all the same.
+      // Without the lock the notification may come before the sleeper waits; it looks at
+      // `handed` before it waits, so only a wait that had just begun could miss it.
     }
-    wake->wake.notify_one();
+    sleeper->wake.notify_one();
+    return;
   }
+  if (tail_)
+    tail_->next_ = job;
+  else
+    head_ = job;
+  tail_ = job;
+  lock_.unlock();
+}
+
+WorkerPool::Job* WorkerPool::pop_queue() noexcept {
+  Job* job = head_;
+  if (job) {
+    head_ = job->next_;
+    if (!head_) tail_ = nullptr;
+  }
+  return job;
 }
 
 void WorkerPool::work(Worker& self) noexcept {
-  constexpr auto kWatch = std::chrono::microseconds(50);
+  Job* done = nullptr;  // run, not yet delivered
   for (;;) {
-    // One watcher at a time: more would only compete with the callers for the processors.
-    size_t none = 0;
-    bool watch = watching_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
-    auto until = std::chrono::steady_clock::now() + kWatch;
-    while (watch && queued_.load(std::memory_order_acquire) == 0 &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
-    std::unique_ptr<Job> job;
-    {
-      std::lock_guard lock(lock_);
-      if (watch) watching_.store(0, std::memory_order_release);
-      if (!queue_.empty()) {
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_release);
-      } else {
-        idle_.push_back(&self);  // taken off again by the push() that wakes us
-        self.woken.store(false, std::memory_order_release);
+    // The next job, or a place on a stack, is settled before the result goes out: a caller that
+    // answers the result at once then finds this thread waiting for it.
+    const bool watching = done && back_to_back_.load(std::memory_order_relaxed);
+    lock_.lock();
+    Job* next = pop_queue();
+    if (!next) {
+      Worker*& stack = watching ? watchers_ : sleepers_;
+      self.next = stack;
+      stack = &self;
+    }
+    lock_.unlock();
+    if (done) {
+      last_delivery_ns_.store(now_ns(), std::memory_order_relaxed);
+      done->deliver();
+    }
+    if (!next) next = watching ? watch(self) : sleep(self);
+    next->run();  // jobs catch their own failures
+    done = next;
+  }
+}
+
+WorkerPool::Job* WorkerPool::watch(Worker& self) noexcept {
+  for (uint32_t i = 0; i < watch_spins_; ++i) {
+    if (Job* job = self.handed.load(std::memory_order_acquire)) {
+      self.handed.store(nullptr, std::memory_order_relaxed);
+      return job;
+    }
+    cpu_relax();
+  }
+  lock_.lock();
+  if (!self.handed.load(std::memory_order_acquire)) {
+    // Nobody came: calls no longer come back to back. Sleep until a push hands over a job.
+    for (Worker** p = &watchers_; *p; p = &(*p)->next) {
+      if (*p == &self) {
+        *p = self.next;
+        break;
       }
     }
-    if (!job) {
-      std::unique_lock sleep(self.mutex);
-      self.wake.wait(sleep, [&] { return self.woken.load(std::memory_order_acquire); });
-      continue;
-    }
-    job->run();  // jobs catch their own failures
+    back_to_back_.store(false, std::memory_order_relaxed);
+    self.next = sleepers_;
+    sleepers_ = &self;
   }
+  lock_.unlock();
+  return sleep(self);
+}
+
+WorkerPool::Job* WorkerPool::sleep(Worker& self) noexcept {
+  Job* job = self.handed.load(std::memory_order_acquire);
+  if (!job) {
+    std::unique_lock lock(self.mutex);
+    self.wake.wait(lock, [&] { return (job = self.handed.load(std::memory_order_acquire)); });
+  }
+  self.handed.store(nullptr, std::memory_order_relaxed);
+  return job;
 }
 
 }  // namespace skyloom::bridge
