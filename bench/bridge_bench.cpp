@@ -4,7 +4,8 @@
 // as the UI does. A call is dispatch_primary of a call without arguments (fps_default) until the
 // caller holds the posted message; the bare hand-off gives a job to one thread through a mutex
 // and condition variable, and that thread posts a message of the same size through the same post
-// function. The caller waits for the message the same way for both.
+// function. The caller waits for the message the same way for both, and releases it afterwards
+// through its finaliser, as the UI runtime does.
 //
 // Cases: paced at 1 kHz and 100 Hz, back to back with one caller, back to back with eight callers,
 // and idle after a burst. All but the last run as blocks in one random order, so that a change of
@@ -173,18 +174,21 @@ struct alignas(64) Slot {
   std::condition_variable ready;
   bool arrived = false;
   uint8_t first_byte = 0xFF;
+  Dart_HandleFinalizer finalizer = nullptr;
+  void* peer = nullptr;
 };
 Slot g_slots[kMaxCallers];
 
-// The UI runtime's post: takes the message, frees it through its finaliser, wakes the caller.
+// The UI runtime's post: takes the message and wakes the caller. As in the UI runtime, the
+// message is released later on the receiving side (its finaliser runs there), not in the post.
 bool post(Dart_Port port, Dart_CObject* object) {
   auto& data = object->value.as_external_typed_data;
   Slot& slot = g_slots[port];
-  uint8_t first = data.data[0];
-  data.callback(nullptr, data.peer);
   {
     std::lock_guard lock(slot.mutex);
-    slot.first_byte = first;
+    slot.first_byte = data.data[0];
+    slot.finalizer = data.callback;
+    slot.peer = data.peer;
     slot.arrived = true;
   }
   slot.ready.notify_one();
@@ -197,6 +201,9 @@ uint8_t wait_reply(Slot& slot) {
   slot.arrived = false;
   return slot.first_byte;
 }
+
+// The receiver is done with the message.
+void release_reply(Slot& slot) { slot.finalizer(nullptr, slot.peer); }
 
 void bare_finalize(void*, void* peer) { std::free(peer); }
 
@@ -257,7 +264,9 @@ int64_t round_trip(bool lib, int port) {
     std::fprintf(stderr, "call failed\n");
     std::exit(3);
   }
-  return now_ns() - start;
+  int64_t latency = now_ns() - start;
+  release_reply(g_slots[port]);
+  return latency;
 }
 
 // ---- callers for the many-caller case

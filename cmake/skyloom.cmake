@@ -95,3 +95,23 @@ function(sky_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
+
+# sky_ship_stripped(<target>): a release DLL goes out stripped; its debug information stays beside
+# it in <file>.debug, which the DLL names in a debug link (file name and checksum), so that
+# debuggers find it.
+function(sky_ship_stripped target)
+  if(NOT WIN32 OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+    message(FATAL_ERROR "objcopy and strip of the toolchain are needed to ship ${target}")
+  endif()
+  set(file $<TARGET_FILE_NAME:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${CMAKE_STRIP} --strip-all ${file}
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${file}.debug ${file}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Stripping ${target}; debug information in its .debug file"
+    VERBATIM)
+endfunction()

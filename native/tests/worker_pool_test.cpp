@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,32 +40,24 @@ struct Gate {
 };
 
 TEST(WorkerPool, StartsQueuedJobsInQueueOrder) {
-  WorkerPool& pool = new_pool(2);
+  WorkerPool& pool = new_pool(1);
   Gate gate;
-  std::atomic<int> blocked{0};
-  for (int i = 0; i < 2; ++i)
-    pool.post([&] {
-      ++blocked;
-      gate.wait();
-    });
-  while (blocked < 2) std::this_thread::yield();
-  std::mutex mutex;
-  std::vector<int> started;
+  std::atomic<bool> blocked{false};
+  pool.post([&] {
+    blocked = true;
+    gate.wait();
+  });
+  while (!blocked) std::this_thread::yield();
+  std::vector<int> started;  // written by the pool's one thread only
   std::atomic<int> done{0};
   for (int i = 0; i < 20; ++i)
     pool.post([&, i] {
-      {
-        std::lock_guard lock(mutex);
-        started.push_back(i);
-      }
+      started.push_back(i);
       ++done;
     });
   gate.release();
   while (done < 20) std::this_thread::yield();
-  // Two threads take from one queue: a job may overtake the one just before it only by the
-  // moment between taking it and recording it, never by more.
-  for (size_t i = 0; i < started.size(); ++i)
-    EXPECT_LE(std::abs(started[i] - static_cast<int>(i)), 1) << "position " << i;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(started[i], i);
 }
 
 // Callers that wait for each result, by turns back to back (threads watch for the next job) and

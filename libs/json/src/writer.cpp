@@ -346,9 +346,9 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// Each call composes its bytes in a small buffer on the stack and appends them at once: what
-// goes before the value (comma, line break, indentation), then the value itself. Deeper than
-// kInlineDepth the part before the value is appended directly.
+// Each call composes its piece in the writer's pending buffer: what goes before the value (comma,
+// line break, indentation), then the value itself. Deeper than kInlineDepth, and for texts
+// longer than kShortText, the pending bytes go out and the part is appended directly.
 
 namespace {
 constexpr int kInlineDepth = 24;
@@ -370,7 +370,9 @@ void Writer::break_line(int depth) {
   out_.append(static_cast<size_t>(depth) * 2, ' ');
 }
 
+// Appends directly to out_, after the composed bytes.
 void Writer::before_value() {
+  flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -408,29 +410,34 @@ char* Writer::put_close(char* buf, char bracket) {
 }
 
 // Deeper than kInlineDepth the line break and indentation are appended directly.
+// The composed bytes up to buf go out first; the piece then starts anew in the empty buffer.
 [[gnu::noinline]] char* Writer::put_before_value_deep(char* buf) {
+  used_ = static_cast<size_t>(buf - pending_);
   before_value();
-  return buf;
+  return pending_ + used_;
 }
 
 [[gnu::noinline]] char* Writer::put_close_deep(char* buf, char bracket) {
   --depth_;
-  if (!first_ && layout_ == Layout::Pretty) break_line(depth_);
+  if (!first_ && layout_ == Layout::Pretty) {
+    used_ = static_cast<size_t>(buf - pending_);
+    flush();
+    break_line(depth_);
+    buf = pending_;
+  }
   *buf = bracket;
   first_ = false;
   return buf + 1;
 }
 
 void Writer::null_value() {
-  char buf[kBeforeRoom + 4];
-  char* p = put_before_value(buf);
+  char* p = put_before_value(room(kBeforeRoom + 4));
   std::memcpy(p, "null", 4);
-  append(buf, p + 4);
+  commit(p + 4);
 }
 
 void Writer::bool_value(bool value) {
-  char buf[kBeforeRoom + 5];
-  char* p = put_before_value(buf);
+  char* p = put_before_value(room(kBeforeRoom + 5));
   if (value) {
     std::memcpy(p, "true", 4);
     p += 4;
@@ -438,31 +445,27 @@ void Writer::bool_value(bool value) {
     std::memcpy(p, "false", 5);
     p += 5;
   }
-  append(buf, p);
+  commit(p);
 }
 
 void Writer::int_value(int64_t value) {
-  char buf[kBeforeRoom + 24];
-  char* p = put_before_value(buf);
-  append(buf, std::to_chars(p, p + 24, value).ptr);
+  char* p = put_before_value(room(kBeforeRoom + 24));
+  commit(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::uint_value(uint64_t value) {
-  char buf[kBeforeRoom + 24];
-  char* p = put_before_value(buf);
-  append(buf, std::to_chars(p, p + 24, value).ptr);
+  char* p = put_before_value(room(kBeforeRoom + 24));
+  commit(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::f64_value(double value) {
-  char buf[kBeforeRoom + kFloatRoom];
-  char* p = put_before_value(buf);
-  append(buf, put_f64(p, value));
+  char* p = put_before_value(room(kBeforeRoom + kFloatRoom));
+  commit(put_f64(p, value));
 }
 
 void Writer::f32_value(float value) {
-  char buf[kBeforeRoom + kFloatRoom];
-  char* p = put_before_value(buf);
-  append(buf, put_f32(p, value));
+  char* p = put_before_value(room(kBeforeRoom + kFloatRoom));
+  commit(put_f32(p, value));
 }
 
 void Writer::string_value(std::string_view value) {
@@ -471,18 +474,16 @@ void Writer::string_value(std::string_view value) {
     append_quoted(out_, value);
     return;
   }
-  char buf[kBeforeRoom + kQuotedRoom];
-  char* p = put_before_value(buf);
-  append(buf, put_quoted(p, value));
+  char* p = put_before_value(room(kBeforeRoom + kQuotedRoom));
+  commit(put_quoted(p, value));
 }
 
 void Writer::begin_object() {
-  char buf[kBeforeRoom + 1];
-  char* p = put_before_value(buf);
+  char* p = put_before_value(room(kBeforeRoom + 1));
   *p++ = '{';
-  append(buf, p);
-  ++depth_;
+  ++depth_;  // before commit: an open container is no complete value
   first_ = true;
+  commit(p);
 }
 
 // What goes before the value, the quoted name and its colon (at most kKeyRoom bytes; names up
@@ -502,8 +503,7 @@ void Writer::key(std::string_view name) {
     after_key_ = true;
     return;
   }
-  char buf[kKeyRoom];
-  append(buf, put_key(buf, name));
+  commit(put_key(room(kKeyRoom), name));
   after_key_ = true;
 }
 
@@ -513,10 +513,9 @@ void Writer::null_member(std::string_view name) {
     null_value();
     return;
   }
-  char buf[kKeyRoom + 4];
-  char* p = put_key(buf, name);
+  char* p = put_key(room(kKeyRoom + 4), name);
   std::memcpy(p, "null", 4);
-  append(buf, p + 4);
+  commit(p + 4);
 }
 
 void Writer::bool_member(std::string_view name, bool value) {
@@ -525,8 +524,7 @@ void Writer::bool_member(std::string_view name, bool value) {
     bool_value(value);
     return;
   }
-  char buf[kKeyRoom + 5];
-  char* p = put_key(buf, name);
+  char* p = put_key(room(kKeyRoom + 5), name);
   if (value) {
     std::memcpy(p, "true", 4);
     p += 4;
@@ -534,7 +532,7 @@ void Writer::bool_member(std::string_view name, bool value) {
     std::memcpy(p, "false", 5);
     p += 5;
   }
-  append(buf, p);
+  commit(p);
 }
 
 void Writer::int_member(std::string_view name, int64_t value) {
@@ -543,9 +541,8 @@ void Writer::int_member(std::string_view name, int64_t value) {
     int_value(value);
     return;
   }
-  char buf[kKeyRoom + 24];
-  char* p = put_key(buf, name);
-  append(buf, std::to_chars(p, p + 24, value).ptr);
+  char* p = put_key(room(kKeyRoom + 24), name);
+  commit(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::uint_member(std::string_view name, uint64_t value) {
@@ -554,9 +551,8 @@ void Writer::uint_member(std::string_view name, uint64_t value) {
     uint_value(value);
     return;
   }
-  char buf[kKeyRoom + 24];
-  char* p = put_key(buf, name);
-  append(buf, std::to_chars(p, p + 24, value).ptr);
+  char* p = put_key(room(kKeyRoom + 24), name);
+  commit(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::f64_member(std::string_view name, double value) {
@@ -565,8 +561,7 @@ void Writer::f64_member(std::string_view name, double value) {
     f64_value(value);
     return;
   }
-  char buf[kKeyRoom + kFloatRoom];
-  append(buf, put_f64(put_key(buf, name), value));
+  commit(put_f64(put_key(room(kKeyRoom + kFloatRoom), name), value));
 }
 
 void Writer::f32_member(std::string_view name, float value) {
@@ -575,8 +570,7 @@ void Writer::f32_member(std::string_view name, float value) {
     f32_value(value);
     return;
   }
-  char buf[kKeyRoom + kFloatRoom];
-  append(buf, put_f32(put_key(buf, name), value));
+  commit(put_f32(put_key(room(kKeyRoom + kFloatRoom), name), value));
 }
 
 void Writer::string_member(std::string_view name, std::string_view value) {
@@ -585,27 +579,19 @@ void Writer::string_member(std::string_view name, std::string_view value) {
     string_value(value);
     return;
   }
-  char buf[kKeyRoom + kQuotedRoom];
-  append(buf, put_quoted(put_key(buf, name), value));
+  commit(put_quoted(put_key(room(kKeyRoom + kQuotedRoom), name), value));
 }
 
-void Writer::end_object() {
-  char buf[kBeforeRoom + 1];
-  append(buf, put_close(buf, '}'));
-}
+void Writer::end_object() { commit(put_close(room(kBeforeRoom + 1), '}')); }
 
 void Writer::begin_array() {
-  char buf[kBeforeRoom + 1];
-  char* p = put_before_value(buf);
+  char* p = put_before_value(room(kBeforeRoom + 1));
   *p++ = '[';
-  append(buf, p);
-  ++depth_;
+  ++depth_;  // before commit: an open container is no complete value
   first_ = true;
+  commit(p);
 }
 
-void Writer::end_array() {
-  char buf[kBeforeRoom + 1];
-  append(buf, put_close(buf, ']'));
-}
+void Writer::end_array() { commit(put_close(room(kBeforeRoom + 1), ']')); }
 
 }  // namespace json

@@ -118,25 +118,32 @@ WorkerPool::Job* WorkerPool::pop_queue() noexcept {
 void WorkerPool::work(Worker& self) noexcept {
   Job* done = nullptr;  // run, not yet delivered
   for (;;) {
-    // The next job, or a place on a stack, is settled before the result goes out: a caller that
-    // answers the result at once then finds this thread waiting for it.
+    // While calls come back to back, this thread takes its place among the watchers before the
+    // result goes out: a caller that answers the result at once then finds it awake. Otherwise
+    // the result goes out first, and the thread settles afterwards, off the caller's path.
     const bool watching = done && back_to_back_.load(std::memory_order_relaxed);
-    lock_.lock();
-    Job* next = pop_queue();
-    if (!next) {
-      Worker*& stack = watching ? watchers_ : sleepers_;
-      self.next = stack;
-      stack = &self;
-    }
-    lock_.unlock();
+    Job* next = nullptr;
+    if (watching) next = take_or_wait(self, watchers_);
     if (done) {
-      last_delivery_ns_.store(now_ns(), std::memory_order_relaxed);
       done->deliver();
+      last_delivery_ns_.store(now_ns(), std::memory_order_relaxed);
     }
+    if (!watching) next = take_or_wait(self, sleepers_);
     if (!next) next = watching ? watch(self) : sleep(self);
     next->run();  // jobs catch their own failures
     done = next;
   }
+}
+
+WorkerPool::Job* WorkerPool::take_or_wait(Worker& self, Worker*& stack) noexcept {
+  lock_.lock();
+  Job* next = pop_queue();
+  if (!next) {
+    self.next = stack;
+    stack = &self;
+  }
+  lock_.unlock();
+  return next;
 }
 
 WorkerPool::Job* WorkerPool::watch(Worker& self) noexcept {

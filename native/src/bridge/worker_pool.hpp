@@ -20,8 +20,9 @@ namespace skyloom::bridge {
 class WorkerPool {
  public:
   // A queued job, owned by the pool from push() until deliver(). run() does the work and keeps
-  // its outcome; deliver() hands the outcome on and frees the job. In between, the thread starts
-  // to watch the queue, so that a caller that answers the outcome at once finds it awake.
+  // its outcome; deliver() hands the outcome on and frees the job. While calls come back to
+  // back, the thread starts to watch between the two, so that a caller that answers the outcome
+  // at once finds it awake.
   class Job {
    public:
     virtual void run() noexcept = 0;
@@ -85,6 +86,8 @@ class WorkerPool {
   Job* watch(Worker& self) noexcept;
   Job* sleep(Worker& self) noexcept;
   Job* pop_queue() noexcept;  // under lock_
+  // The queue's oldest job, or else a place on `stack` (then the job comes through `handed`).
+  Job* take_or_wait(Worker& self, Worker*& stack) noexcept;
   static int64_t now_ns() noexcept;
 
   unsigned size_;

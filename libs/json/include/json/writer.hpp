@@ -14,13 +14,34 @@ enum class Layout : uint8_t {
   Pretty,   // two spaces per level, LF line breaks, `"key": value`, no final line break
 };
 
-// Appends to a borrowed buffer, so one buffer can serve many texts. Single-threaded.
+// Appends to a borrowed buffer, so one buffer can serve many texts. Single-threaded. The pieces
+// of a text are composed in the writer's own buffer and reach `out` in a few large appends: when
+// that buffer fills, when a value at the top level is complete, and when the writer goes.
 class Writer {
  public:
   explicit Writer(std::string& out, Layout layout = Layout::Compact) : out_(out), layout_(layout) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    try {
+      flush();
+    } catch (
+        ...) {  // no memory for the rest of the text: it stays cut, as a failed append leaves it
+    }
+  }
 
   Layout layout() const { return layout_; }
-  std::string& buffer() { return out_; }
+  // The text so far; composed pieces are appended first.
+  std::string& buffer() {
+    flush();
+    return out_;
+  }
+  void flush() {
+    if (used_ > 0) {
+      out_.append(pending_, used_);
+      used_ = 0;
+    }
+  }
 
   void null_value();
   void bool_value(bool value);
@@ -61,11 +82,21 @@ class Writer {
   char* put_close_deep(char* buf, char bracket);
   char* put_close(char* buf, char bracket);
   char* put_key(char* buf, std::string_view name);
-  void append(const char* begin, const char* end) {
-    out_.append(begin, static_cast<size_t>(end - begin));
+  // Room for a piece of at most n bytes (n <= kPendingRoom) at the end of the pending bytes.
+  char* room(size_t n) {
+    if (kPendingRoom - used_ < n) flush();
+    return pending_ + used_;
+  }
+  // The piece written into room() ends at `end`.
+  void commit(char* end) {
+    used_ = static_cast<size_t>(end - pending_);
+    if (depth_ == 0) flush();
   }
 
+  static constexpr size_t kPendingRoom = 2048;
   std::string& out_;
+  size_t used_ = 0;  // composed bytes in pending_, not yet in out_
+  char pending_[kPendingRoom];
   Layout layout_;
   int depth_ = 0;
   bool first_ = true;       // nothing written yet in the innermost open container
