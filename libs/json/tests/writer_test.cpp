@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 
 namespace json {
 namespace {
@@ -146,6 +148,49 @@ TEST(WriterLayout, ScalarsAtTopLevelAndExtremeIntegers) {
   Writer w2(out, Layout::Pretty);
   w2.uint_value(UINT64_MAX);
   EXPECT_EQ(out, "18446744073709551615");
+}
+
+// Pieces composed in the writer's own buffer, and parts appended directly (long texts, levels
+// deeper than the composed indentation), reach the text in order across many fills.
+TEST(WriterLayout, KeepsOrderAcrossBufferFillsLongTextsAndDeepLevels) {
+  const std::string long_text(100, 'x');
+  auto indent = [](int depth) { return "\n" + std::string(2 * static_cast<size_t>(depth), ' '); };
+  std::function<std::string(int, int)> nest = [&](int levels, int depth) -> std::string {
+    if (levels == 0) return "7";
+    return "[" + indent(depth + 1) + nest(levels - 1, depth + 1) + indent(depth) + "]";
+  };
+  std::string out;
+  std::string expected = "{";
+  {
+    Writer w(out, Layout::Pretty);
+    w.begin_object();
+    for (int i = 0; i < 200; ++i) {
+      std::string key = i % 3 == 0 ? long_text + std::to_string(i) : "k" + std::to_string(i);
+      expected += (i ? "," : "") + indent(1) + "\"" + key + "\": ";
+      switch (i % 4) {
+        case 0:
+          w.int_member(key, i);
+          expected += std::to_string(i);
+          break;
+        case 1:
+          w.string_member(key, long_text);
+          expected += "\"" + long_text + "\"";
+          break;
+        case 2:
+          w.key(key);
+          for (int level = 0; level < 30; ++level) w.begin_array();
+          w.int_value(7);
+          for (int level = 0; level < 30; ++level) w.end_array();
+          expected += nest(30, 1);
+          break;
+        default: w.string_member(key, "short"); expected += "\"short\"";
+      }
+    }
+    w.end_object();
+    expected += "\n}";
+    EXPECT_EQ(out, expected);  // complete as soon as the value at the top level is
+  }
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
