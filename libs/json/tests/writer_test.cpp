@@ -154,10 +154,19 @@ TEST(WriterLayout, ScalarsAtTopLevelAndExtremeIntegers) {
 // deeper than the composed indentation), reach the text in order across many fills.
 TEST(WriterLayout, KeepsOrderAcrossBufferFillsLongTextsAndDeepLevels) {
   const std::string long_text(100, 'x');
-  auto indent = [](int depth) { return "\n" + std::string(2 * static_cast<size_t>(depth), ' '); };
+  auto indent = [](int depth) {
+    std::string s(1, '\n');
+    s.append(2 * static_cast<size_t>(depth), ' ');
+    return s;
+  };
   std::function<std::string(int, int)> nest = [&](int levels, int depth) -> std::string {
     if (levels == 0) return "7";
-    return "[" + indent(depth + 1) + nest(levels - 1, depth + 1) + indent(depth) + "]";
+    std::string s(1, '[');
+    s += indent(depth + 1);
+    s += nest(levels - 1, depth + 1);
+    s += indent(depth);
+    s += ']';
+    return s;
   };
   std::string out;
   std::string expected = "{";
@@ -165,8 +174,13 @@ TEST(WriterLayout, KeepsOrderAcrossBufferFillsLongTextsAndDeepLevels) {
     Writer w(out, Layout::Pretty);
     w.begin_object();
     for (int i = 0; i < 200; ++i) {
-      std::string key = i % 3 == 0 ? long_text + std::to_string(i) : "k" + std::to_string(i);
-      expected += (i ? "," : "") + indent(1) + "\"" + key + "\": ";
+      std::string key = i % 3 == 0 ? long_text : std::string(1, 'k');
+      key += std::to_string(i);
+      if (i) expected += ',';
+      expected += indent(1);
+      expected += '"';
+      expected += key;
+      expected += "\": ";
       switch (i % 4) {
         case 0:
           w.int_member(key, i);
@@ -174,7 +188,9 @@ TEST(WriterLayout, KeepsOrderAcrossBufferFillsLongTextsAndDeepLevels) {
           break;
         case 1:
           w.string_member(key, long_text);
-          expected += "\"" + long_text + "\"";
+          expected += '"';
+          expected += long_text;
+          expected += '"';
           break;
         case 2:
           w.key(key);
