@@ -219,7 +219,52 @@ void Reader::parse_ident(std::string_view rest) {
   }
 }
 
+// The usual shapes, in one pass: an integer of at most 19 digits, or a fraction without exponent
+// whose digits make at most 19 and whose value the quick float path below reads exactly. Anything
+// else (an exponent, more digits, a malformed number) is read again from its start by
+// parse_number_full, which gives the same value, or the failure, for every number.
 Number Reader::parse_number() {
+  const char* p = p_;
+  const char* const end = end_;
+  Number n;
+  if (*p == '-') {
+    n.negative = true;
+    ++p;
+  }
+  const char* const digits = p;
+  uint64_t m = 0;
+  while (p < end && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  const size_t int_len = static_cast<size_t>(p - digits);
+  if (int_len == 0 || int_len > 19 || (int_len > 1 && *digits == '0')) return parse_number_full();
+  if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
+    if (!n.negative) {
+      n.type = Number::Type::U64;
+      n.u = m;
+      p_ = p;
+      return n;
+    }
+    if (m > uint64_t{1} << 63) return parse_number_full();
+    n.type = Number::Type::I64;
+    n.i = m == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(m);
+    p_ = p;
+    return n;
+  }
+  if (*p != '.') return parse_number_full();
+  const char* const fraction = ++p;
+  while (p < end && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  const size_t frac_len = static_cast<size_t>(p - fraction);
+  if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
+      (p < end && (*p == 'e' || *p == 'E')))
+    return parse_number_full();
+  // frac_len <= 18 here: the power of ten is exact, and so is the one division.
+  const double value = static_cast<double>(m) / kPow10[frac_len];
+  n.type = Number::Type::F64;
+  n.f = n.negative ? -value : value;
+  p_ = p;
+  return n;
+}
+
+Number Reader::parse_number_full() {
   const char* start = p_;
   const char* p = p_;
   const char* const end = end_;
@@ -763,7 +808,7 @@ void Reader::begin_array(std::string_view expecting) {
   ++p_;
 }
 
-bool Reader::next_element(bool first) {
+bool Reader::next_element_checked(bool first) {
   skip_ws();
   if (p_ == end_) fail_peek("EOF while parsing a list");
   if (*p_ == ']') return false;

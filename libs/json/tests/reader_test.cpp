@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,53 @@ TEST(ReadNumbers, FloatsOfBothWidthsAndIntegersIntoFloats) {
   EXPECT_EQ(from_text<float>("3.40282356e38").value(), FLT_MAX);
   EXPECT_EQ(from_text<float>("3.4028236e38").value(), std::numeric_limits<float>::infinity());
   EXPECT_EQ(from_text<float>("1e-50").value(), 0.0f);
+}
+
+// The reader's quick paths against std::from_chars, for numbers of every shape and length, alone
+// (the text ends right after the digits) and inside an array: f64 exact, f32 rounded from the f64,
+// integers exact.
+TEST(ReadNumbers, AgreeWithFromCharsForEveryShape) {
+  std::mt19937_64 random(7);
+  auto digits = [&](size_t n, bool lead_nonzero) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+      s.push_back(
+          static_cast<char>('0' + (i == 0 && lead_nonzero ? 1 + random() % 9 : random() % 10)));
+    return s;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = random() % 2 ? "-" : "";
+    const size_t int_len = 1 + random() % 22;
+    text += int_len == 1 ? digits(1, false) : digits(int_len, true);
+    const bool fraction = random() % 4 != 0;
+    if (fraction) text += "." + digits(1 + random() % 22, false);
+    if (random() % 5 == 0) text += (random() % 2 ? "e-" : "E+") + std::to_string(random() % 30);
+    const bool is_float = fraction || text.find_first_of("eE") != std::string::npos;
+    SCOPED_TRACE(text);
+    double want = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), want).ec, std::errc());
+    for (const std::string& form : {text, "[" + text + "]", "[" + text + " ,1]"}) {
+      auto f64 = form[0] == '['
+                     ? from_text<std::vector<double>>(form).map([](auto v) { return v[0]; })
+                     : from_text<double>(form);
+      ASSERT_TRUE(f64) << f64.error().text();
+      EXPECT_EQ(std::bit_cast<uint64_t>(*f64), std::bit_cast<uint64_t>(want));
+      auto f32 = form[0] == '['
+                     ? from_text<std::vector<float>>(form).map([](auto v) { return v[0]; })
+                     : from_text<float>(form);
+      ASSERT_TRUE(f32) << f32.error().text();
+      if (is_float && std::abs(want) < 1e38) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(*f32), std::bit_cast<uint32_t>(static_cast<float>(want)));
+      }
+      if (!is_float && int_len <= 18) {
+        int64_t whole = 0;
+        std::from_chars(text.data(), text.data() + text.size(), whole);
+        EXPECT_EQ(from_text<int64_t>(form.substr(form[0] == '[' ? 1 : 0, text.size())).value(),
+                  whole);
+        EXPECT_EQ(*f32, static_cast<float>(whole));
+      }
+    }
+  }
 }
 
 TEST(ReadNumbers, IntegerRanges) {

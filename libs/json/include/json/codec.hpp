@@ -125,6 +125,18 @@ struct IsStringMap<std::unordered_map<std::string, V, H, E, A>> : std::true_type
 template <class>
 inline constexpr bool kUnsupported = false;
 
+// What a fixed-size array or a tuple expects, made once rather than at every read.
+template <size_t N>
+const std::string& array_expectation() {
+  static const std::string text = "an array of length " + std::to_string(N);
+  return text;
+}
+template <size_t N>
+const std::string& tuple_expectation() {
+  static const std::string text = "a tuple of size " + std::to_string(N);
+  return text;
+}
+
 // Calls f with the element of the tuple at a run-time index.
 template <class Tuple, class F>
 void visit_at(const Tuple& t, size_t index, F&& f) {
@@ -309,12 +321,13 @@ void read(Reader& r, T& value) {
     for (bool first = true; r.next_element(first); first = false) read(r, value.emplace_back());
     r.end_array();
   } else if constexpr (detail::IsStdArray<T>::value) {
-    r.begin_array("an array of length " + std::to_string(std::tuple_size_v<T>));
+    const std::string& expecting = detail::array_expectation<std::tuple_size_v<T>>();
+    r.begin_array(expecting);
     size_t i = 0;
     for (auto& e : value) {
       if (!r.next_element(i == 0)) {
         r.end_array();
-        r.fail_invalid_length(i, "an array of length " + std::to_string(std::tuple_size_v<T>));
+        r.fail_invalid_length(i, expecting);
       }
       read(r, e);
       ++i;
@@ -322,14 +335,15 @@ void read(Reader& r, T& value) {
     r.end_array();
   } else if constexpr (detail::IsTuple<T>::value) {
     constexpr size_t n = std::tuple_size_v<T>;
-    r.begin_array("a tuple of size " + std::to_string(n));
+    const std::string& expecting = detail::tuple_expectation<n>();
+    r.begin_array(expecting);
     size_t i = 0;
     std::apply(
         [&](auto&... e) {
           auto one = [&](auto& x) {
             if (!r.next_element(i == 0)) {
               r.end_array();
-              r.fail_invalid_length(i, "a tuple of size " + std::to_string(n));
+              r.fail_invalid_length(i, expecting);
             }
             read(r, x);
             ++i;

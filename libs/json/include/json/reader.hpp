@@ -67,7 +67,22 @@ class Reader {
   void begin_array(std::string_view expecting);
   // True when another element follows (`first` for the first call of this array); false at the
   // closing bracket, which end_array consumes.
-  bool next_element(bool first);
+  bool next_element(bool first) {
+    const char* const from = p_;
+    skip_ws();
+    if (p_ != end_) {
+      const char c = *p_;
+      if (c == ']') return false;
+      if (first) return true;
+      if (c == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ != ']') return true;
+      }
+    }
+    p_ = from;
+    return next_element_checked(first);
+  }
   // Consumes the closing bracket; more elements fail with "trailing characters".
   void end_array();
 
@@ -182,6 +197,7 @@ class Reader {
   }
   [[noreturn]] void fail_eof_value() const;
   std::optional<std::string_view> next_key_checked(bool first);
+  bool next_element_checked(bool first);  // next_element with its failures
   [[noreturn]] void fail_colon() const;
   [[noreturn]] void fail_at(const char* consumed_end, std::string message) const;
   [[noreturn]] void fail_peek(std::string message) const;  // including the next byte
@@ -189,6 +205,7 @@ class Reader {
   void leave() { --depth_; }
   void parse_ident(std::string_view rest);  // the rest of null/true/false after the first byte
   Number parse_number();
+  Number parse_number_full();       // every shape and failure of a number
   std::string_view parse_string();  // after the opening quote
   std::string_view parse_string_slow(const char* start, const char* p);
   void skip_string();  // after the opening quote
