@@ -45,9 +45,6 @@ void WireReader::end_check() const {
         data_len_, pos_));
 }
 
-void WireWriter::write_f32(float v) { write_u32(std::bit_cast<uint32_t>(v)); }
-void WireWriter::write_f64(double v) { write_u64(std::bit_cast<uint64_t>(v)); }
-
 void WireWriter::write_count(size_t n) {
   if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw platform::Panic(fmt::format("length {} does not fit the wire's i32 prefix", n));

@@ -3,6 +3,7 @@
 // lists behind an i32 count. A malformed buffer is a Panic, which the dispatcher reports as a
 // panicked call.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -92,8 +93,8 @@ class WireWriter {
   void write_i32(int32_t v) { write_le(static_cast<uint32_t>(v)); }
   void write_u64(uint64_t v) { write_le(v); }
   void write_i64(int64_t v) { write_le(static_cast<uint64_t>(v)); }
-  void write_f32(float v);
-  void write_f64(double v);
+  void write_f32(float v) { write_u32(std::bit_cast<uint32_t>(v)); }
+  void write_f64(double v) { write_u64(std::bit_cast<uint64_t>(v)); }
   void write_string(std::string_view s);
   // A list's count; a count beyond the i32 range is a Panic rather than a wrong prefix.
   void write_count(size_t n);
