@@ -218,9 +218,10 @@ bool skip_string(std::string_view s, size_t& i) {
 
 // False when the text has a syntax error before its end; true when it is, or may become, one
 // JSON value. Loose where the parser is strict (numbers, escapes): the parser has the last word.
-bool could_continue_as_json(std::string_view s) {
+// `open` is room for the open brackets, kept by the caller from one tail to the next.
+bool could_continue_as_json(std::string_view s, std::vector<char>& open) {
   enum class Want : uint8_t { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose, Nothing };
-  std::vector<char> open;
+  open.clear();
   Want want = Want::Value;
   auto after_value = [&] { want = open.empty() ? Want::Nothing : Want::CommaOrClose; };
   auto close = [&] {
@@ -316,9 +317,10 @@ class ClientReader {
       }
       if (!carry_.empty()) {
         carry_.append(head);
-        std::string line = std::move(carry_);
+        parse_line(carry_);  // which leaves carry_ alone; its room serves the next tail
         carry_.clear();
-        parse_line(line);
+        // The room of a long line is not kept.
+        if (carry_.capacity() > 4 * kClientReadBytes) carry_.shrink_to_fit();
       } else {
         parse_line(head);
       }
@@ -355,7 +357,7 @@ class ClientReader {
   // reads end inside a line: a tail that cannot be whole yet and has no syntax error so far is
   // kept without asking the parser, whose failures are costly.
   void parse_tail(std::string_view tail) {
-    if (!may_be_whole(tail) && could_continue_as_json(tail)) {
+    if (!may_be_whole(tail) && could_continue_as_json(tail, open_brackets_)) {
       if (tail.size() > kMaxClientLineBytes) {
         drop_overlong();
         return;
@@ -391,6 +393,7 @@ class ClientReader {
 
   bridge::EventSink sink_;
   std::string carry_;
+  std::vector<char> open_brackets_;  // could_continue_as_json's room
   bool discarding_ = false;
 };
 
