@@ -2,8 +2,9 @@
 //   1. the real mix for 10 s: a companion writes 1,000 UpdateImu lines/s over the real socket
 //      (timed until the item is posted on the stream port) while the UI sends 120 HandData
 //      messages/s of 2 hands x 21 landmarks through dispatch_primary (timed until the companion
-//      has read the line); beside it a bare round trip of the same bytes, at the same rates,
-//      over a Unix-domain socket pair with an echo thread;
+//      has read the line); beside it a bare round trip of the same bytes (an UpdateImu line as
+//      written, the HandData line as the companion read it), at the same rates, over a
+//      Unix-domain socket pair with an echo thread;
 //   2. the peak rate companion -> UI beside a bare forwarder (read 1024 bytes, split lines, post
 //      each raw line);
 //   3. 10^6 UpdateImu lines in writes of random sizes: lost and reordered items, and the
@@ -67,6 +68,7 @@ struct StreamRecord {
 };
 StreamRecord* g_stream = nullptr;
 std::atomic<uint64_t> g_other_items{0};
+std::string g_hand_line;  // a HandData line as the companion read it, for the bare round trip
 std::binary_semaphore g_new_done{0};
 uint64_t g_new_id = 0;
 
@@ -136,23 +138,6 @@ std::string imu_line(uint32_t seq) {
                 "[0.012,-9.80665,0.25]]}}\n",
                 seq);
   return line;
-}
-
-// The JSON line of hand_message's HandData, as the library writes it, for the baseline.
-std::string hand_line_sample() {
-  std::string s = "{\"HandData\":[";
-  for (int hand = 0; hand < 2; ++hand) {
-    s += hand ? "," : "";
-    s += "{\"score\":0.9375,\"landmarks\":[";
-    for (int i = 0; i < 21; ++i) {
-      char p[128];
-      std::snprintf(p, sizeof p, "%s{\"x\":%g,\"y\":%g,\"z\":%g,\"visibility\":0.99}", i ? "," : "",
-                    0.1 * i, 0.2 + 0.01 * i, -0.03125 * i);
-      s += p;
-    }
-    s += "],\"image_width\":640,\"image_height\":480,\"is_left_hand\":true}";
-  }
-  return s + "]}\n";
 }
 
 uint32_t image_width_of(const std::string& line) {
@@ -226,7 +211,11 @@ Service start_service() {
 
 // ---- 1. the real mix -------------------------------------------------------------------------
 
-void real_mix(const Service& service, std::chrono::milliseconds duration) {
+struct P99s {
+  double in = 0, out = 0;
+};
+
+P99s real_mix(const Service& service, std::chrono::milliseconds duration) {
   // One companion writes on one thread and reads on another, as a companion does.
   auto companion = peers::CompanionPeer::connect(service.socket_path);
   peers::CompanionPeer* writer = companion.get();
@@ -256,6 +245,7 @@ void real_mix(const Service& service, std::chrono::milliseconds duration) {
       if (!line) break;
       uint32_t seq = image_width_of(*line);
       if (seq < out_n) read[seq] = Clock::now();
+      if (got == 0) g_hand_line = *line + "\n";
       ++got;
     }
   });
@@ -278,13 +268,15 @@ void real_mix(const Service& service, std::chrono::milliseconds duration) {
     if (read[i] != Clock::time_point{}) out_lat.push_back(micros(read[i] - sent[i]));
   std::printf("Real mix, %lld s (1,000 UpdateImu/s in, 120 HandData/s out at once):\n",
               static_cast<long long>(duration.count() / 1000));
-  print("companion -> UI: write until posted", percentiles(in_lat));
-  print("UI -> companion: dispatch until read", percentiles(out_lat));
+  Percentiles in = percentiles(in_lat), out = percentiles(out_lat);
+  print("companion -> UI: write until posted", in);
+  print("UI -> companion: dispatch until read", out);
   std::printf("  lost: in %zu, out %zu\n", in_n - in_lat.size(), out_n - out_lat.size());
+  return {in.p99, out.p99};
 }
 
 // The same bytes at the same rates: written, echoed by a thread, read back.
-void bare_round_trips(std::chrono::milliseconds duration) {
+P99s bare_round_trips(std::chrono::milliseconds duration) {
   auto echo_pair = [] {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
@@ -322,12 +314,14 @@ void bare_round_trips(std::chrono::milliseconds duration) {
   };
   std::vector<double> imu, hand;
   std::thread a([&] { trips(1000, imu_line(12345), imu); });
-  std::thread b([&] { trips(120, hand_line_sample(), hand); });
+  std::thread b([&] { trips(120, g_hand_line, hand); });
   a.join();
   b.join();
   std::printf("Bare round trips, same bytes and rates, Unix socket pair + echo thread:\n");
-  print("UpdateImu line", percentiles(imu));
-  print("HandData line", percentiles(hand));
+  Percentiles in = percentiles(imu), out = percentiles(hand);
+  print("UpdateImu line", in);
+  print("HandData line (the bytes the companion read)", out);
+  return {in.p99, out.p99};
 }
 
 // ---- 2. peak rate ----------------------------------------------------------------------------
@@ -458,8 +452,10 @@ int main(int argc, char** argv) {
   Service service = start_service();
   std::this_thread::sleep_for(200ms);
 
-  real_mix(service, duration);
-  bare_round_trips(duration);
+  P99s mix = real_mix(service, duration);
+  P99s round_trip = bare_round_trips(duration);
+  std::printf("  p99 against the bare round trip: companion -> UI %.2fx, UI -> companion %.2fx\n",
+              mix.in / round_trip.in, mix.out / round_trip.out);
 
   const uint32_t peak_n = 300'000;
   double lib = library_peak(service, peak_n);
