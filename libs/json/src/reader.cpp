@@ -33,6 +33,16 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The decimal digits from p on, added to m (which wraps beyond 19 digits); returns their end.
+const char* add_digits(const char* p, const char* end, uint64_t& m) {
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  return p;
+}
+
 // Length of the UTF-8 sequence at p, or 0 when it is not valid UTF-8.
 size_t utf8_sequence(const char* p, const char* end) {
   auto at = [&](int k) { return static_cast<unsigned char>(p[k]); };
@@ -233,7 +243,7 @@ Number Reader::parse_number() {
   }
   const char* const digits = p;
   uint64_t m = 0;
-  while (p < end && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  p = add_digits(p, end, m);
   const size_t int_len = static_cast<size_t>(p - digits);
   if (int_len == 0 || int_len > 19 || (int_len > 1 && *digits == '0')) return parse_number_full();
   if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
@@ -251,7 +261,7 @@ Number Reader::parse_number() {
   }
   if (*p != '.') return parse_number_full();
   const char* const fraction = ++p;
-  while (p < end && is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  p = add_digits(p, end, m);
   const size_t frac_len = static_cast<size_t>(p - fraction);
   if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
       (p < end && (*p == 'e' || *p == 'E')))
