@@ -51,12 +51,22 @@ class WindowHelper {
       ::CloseHandle(out_read);
       return;
     }
+    // Read until "ready" (lines end in CR LF), the helper's end, or 30 s: a helper that never
+    // gets its windows (an X server that is not there) fails the test instead of hanging it.
     std::string text;
     char buf[256];
-    DWORD n = 0;
-    while (text.find("ready") == std::string::npos &&  // lines end in CR LF
-           ::ReadFile(out_read, buf, sizeof(buf), &n, nullptr) && n > 0)
+    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    while (text.find("ready") == std::string::npos && ::GetTickCount64() < deadline) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(out_read, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        ::Sleep(10);
+        continue;
+      }
+      DWORD n = 0;
+      if (!::ReadFile(out_read, buf, sizeof(buf), &n, nullptr) || n == 0) break;
       text.append(buf, n);
+    }
     ::CloseHandle(out_read);
     size_t at = 0;
     while (at < text.size()) {
