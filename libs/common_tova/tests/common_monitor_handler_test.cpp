@@ -6,6 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/sim_displays.hpp"
+#include "platform/testing/capturing_console.hpp"
 
 namespace tova {
 namespace {
@@ -13,21 +14,7 @@ namespace {
 using platform::SimDesktop;
 using platform::SimDisplay;
 
-class CapturingConsole final : public platform::Console {
- public:
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-};
+using platform::testing_support::CapturingConsole;
 
 // A primary 1920x1080 display at the origin, a detached display device, and a 1280x720 display
 // at (2020, 0) with a 100-pixel gap before it. Handles are wider than 32 bits.
@@ -55,14 +42,8 @@ SimDesktop desk() {
 
 class MonitorHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::displays().install(&sim_);
-    platform::console().install(&console_);
-  }
-  void TearDown() override {
-    platform::displays().install(nullptr);
-    platform::console().install(nullptr);
-  }
+  void SetUp() override { platform::displays().install(&sim_); }
+  void TearDown() override { platform::displays().install(nullptr); }
   void set(SimDesktop d) {
     sim_.update([&](SimDesktop& now) { now = std::move(d); });
   }

@@ -6,19 +6,12 @@
 
 #include "platform/console.hpp"
 #include "platform/displays.hpp"
+#include "platform/testing/capturing_console.hpp"
 
 namespace tova {
 namespace {
 
-class CapturingConsole final : public platform::Console {
- public:
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines.emplace_back(line);
-  }
-  std::mutex mutex_;  // guards lines
-  std::vector<std::string> lines;
-};
+using platform::testing_support::CapturingConsole;
 
 // wine's headless desktop: one primary display at the origin, handle 0x1. Its size and names are
 // wine's choice (a new prefix names the monitor differently on its first start), so they are asked
@@ -53,17 +46,16 @@ TEST(Win32MonitorHandler, ListsWinesDisplay) {
 
 TEST(Win32MonitorHandler, SetsTheDisplayWhereItIs) {
   CapturingConsole console;
-  platform::console().install(&console);
   bool ok = set_display_positions({{{1, "\\\\.\\DISPLAY1"}, {0, 0}}});
-  platform::console().install(nullptr);
+  std::vector<std::string> lines = console.lines();
   EXPECT_TRUE(ok);
-  ASSERT_GE(console.lines.size(), 6u);
+  ASSERT_GE(lines.size(), 6u);
   auto adapter = platform::displays().get().enum_display_devices(std::nullopt, 0, 0);
   ASSERT_TRUE(adapter);
-  EXPECT_EQ(console.lines[0], "0: \\\\.\\DISPLAY1 - " + adapter->string);
-  EXPECT_EQ(console.lines[1], "Found 1 active display devices");
-  EXPECT_EQ(console.lines[4], "Successfully set position for display \\\\.\\DISPLAY1 to (0, 0)");
-  EXPECT_EQ(console.lines.back(), "Successfully applied all display position changes");
+  EXPECT_EQ(lines[0], "0: \\\\.\\DISPLAY1 - " + adapter->string);
+  EXPECT_EQ(lines[1], "Found 1 active display devices");
+  EXPECT_EQ(lines[4], "Successfully set position for display \\\\.\\DISPLAY1 to (0, 0)");
+  EXPECT_EQ(lines.back(), "Successfully applied all display position changes");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/testing/capturing_console.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace tova::testing_support {
@@ -43,25 +44,7 @@ class FakeKnownFolders final : public platform::KnownFolders {
   std::string roaming_, local_;
 };
 
-// Keeps the lines printed on standard output; installed while alive.
-class CapturingConsole final : public platform::Console {
- public:
-  CapturingConsole() { platform::console().install(this); }
-  ~CapturingConsole() override { platform::console().install(nullptr); }
-
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards lines_
-  std::vector<std::string> lines_;
-};
+using platform::testing_support::CapturingConsole;
 
 inline std::string read_text(const std::string& path) {
   auto text = platform::file_system().get().read_file(path);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/os_error.hpp"
 #include "win/win32.hpp"
 #include "win/winrt_capture.hpp"
 
@@ -326,19 +327,7 @@ class WinCaptureSystem final : public CaptureSystem {
   }
 
   std::string describe(Hresult code) override {
-    wchar_t* buf = nullptr;
-    DWORD len = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (len > 0 && buf) {
-      std::wstring_view w(buf, len);
-      while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' '))
-        w.remove_suffix(1);
-      text = platform::utf16_to_utf8_lossy(w);
-    }
-    if (buf) ::LocalFree(buf);
-    return text;
+    return platform::os_message(static_cast<int>(code));
   }
 
  private:

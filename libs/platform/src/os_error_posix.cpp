@@ -15,11 +15,16 @@ namespace {
 
 }  // namespace
 
-std::string os_error_text(int code) {
+std::string os_message(int code) {
   char buf[256] = {};
   const char* text = pick(::strerror_r(code, buf, sizeof buf), buf);
-  std::string out = text ? text : "Unknown error " + std::to_string(code);
-  return out + " (os error " + std::to_string(code) + ")";
+  return text ? text : "";
+}
+
+std::string os_error_text(int code) {
+  std::string text = os_message(code);
+  if (text.empty()) text = "Unknown error " + std::to_string(code);
+  return text + " (os error " + std::to_string(code) + ")";
 }
 
 int last_os_error() { return errno; }

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-std::string os_error_text(int code) {
+std::string os_message(int code) {
   wchar_t* buf = nullptr;
   DWORD len = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -18,10 +18,14 @@ std::string os_error_text(int code) {
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' '))
       w.remove_suffix(1);
     text = utf16_to_utf8_lossy(w);
-  } else {
-    text = "Unknown error " + std::to_string(code);
   }
   if (buf) ::LocalFree(buf);
+  return text;
+}
+
+std::string os_error_text(int code) {
+  std::string text = os_message(code);
+  if (text.empty()) text = "Unknown error " + std::to_string(code);
   return text + " (os error " + std::to_string(code) + ")";
 }
 

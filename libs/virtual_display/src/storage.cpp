@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
@@ -104,24 +105,6 @@ bool parse_flow_map(std::string_view text, std::map<uint32_t, uint32_t>& map) {
   return true;
 }
 
-void escape_debug(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-}
-
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -196,7 +179,7 @@ std::string debug_text(const VirtualDisplayStorage& storage) {
 std::string debug_path(const std::optional<std::string>& path) {
   if (!path) return "None";
   std::string out = "Some(\"";
-  escape_debug(out, *path);
+  platform::append_debug_escaped(out, *path);
   out += "\")";
   return out;
 }

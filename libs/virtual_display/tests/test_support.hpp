@@ -14,39 +14,14 @@
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/testing/capturing_console.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace vdisplay::testing_support {
 
 using platform::testing_support::ScratchDir;
 
-// Keeps the lines printed on standard output; installed while alive.
-class CapturingConsole final : public platform::Console {
- public:
-  CapturingConsole() { platform::console().install(this); }
-  ~CapturingConsole() override { platform::console().install(nullptr); }
-
-  void write_line(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // The lines printed since the last call.
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out(lines_.begin() + static_cast<long>(taken_), lines_.end());
-    taken_ = lines_.size();
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards lines_ and taken_
-  std::vector<std::string> lines_;
-  size_t taken_ = 0;
-};
+using platform::testing_support::CapturingConsole;
 
 // APPDATA pointed at a folder of the scratch folder, so storage.yml lands in
 // <dir>/Roaming/skyloom/config.

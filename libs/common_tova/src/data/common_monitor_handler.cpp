@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/console.hpp"
+#include "platform/debug_text.hpp"
 
 namespace tova {
 namespace {
@@ -102,22 +103,7 @@ std::optional<RenderingWindow> window_at(DisplayPosition p) {
 // too, so that a name from the UI cannot break the printed line.
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", u);
-        else
-          out.push_back(c);
-    }
-  }
+  platform::append_debug_escaped(out, text);
   out.push_back('"');
 }
 

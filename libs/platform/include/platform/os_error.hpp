@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The system's own description of the code, without the number; empty when it has none.
+std::string os_message(int code);
+
 // The system's message for the code, then " (os error N)" with N in decimal.
 std::string os_error_text(int code);
 
