@@ -1,4 +1,5 @@
 #include "platform/gamepad_bus.hpp"
+#include "platform/interrupted.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,8 +23,7 @@ class SimEvent final : public BusEvent {};
 
 bool send_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_on_interrupt([&] { return ::send(fd, data, size, MSG_NOSIGNAL); });
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -33,8 +33,7 @@ bool send_all(int fd, const uint8_t* data, size_t size) {
 
 bool receive_all(int fd, uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_on_interrupt([&] { return ::recv(fd, data, size, 0); });
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);

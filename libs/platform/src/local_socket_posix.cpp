@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/interrupted.hpp"
 #include "platform/os_error.hpp"
 
 namespace platform {
@@ -69,7 +70,8 @@ class ReadHalf final : public LocalReadHalf {
   asio::awaitable<tl::expected<size_t, LocalSocketError>> read_some(
       std::span<uint8_t> buffer) override {
     for (;;) {
-      ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+      ssize_t n = retry_on_interrupt(
+          [&] { return ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0); });
       if (n > 0) {
         if (++in_a_row_ >= kReadsInARow) {
           in_a_row_ = 0;
@@ -79,7 +81,6 @@ class ReadHalf final : public LocalReadHalf {
       }
       if (n == 0) co_return size_t{0};
       const int error = errno;
-      if (error == EINTR) continue;
       if (error != EAGAIN && error != EWOULDBLOCK) co_return tl::unexpected(os_failure(error));
       in_a_row_ = 0;
       auto [ec] = co_await socket_.async_wait(Socket::wait_read, kAsTuple);
@@ -103,13 +104,14 @@ class WriteHalf final : public LocalWriteHalf {
     if (shut_) co_return tl::unexpected(os_failure(EPIPE));
     // Most lines fit into the socket's buffer at once; only the rest waits, with the deadline.
     while (!bytes.empty()) {
-      ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = retry_on_interrupt([&] {
+        return ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      });
       if (n > 0) {
         bytes = bytes.subspan(static_cast<size_t>(n));
         continue;
       }
       const int error = errno;
-      if (n < 0 && error == EINTR) continue;
       if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) break;
       co_return tl::unexpected(os_failure(n == 0 ? EPIPE : error));
     }
@@ -151,10 +153,12 @@ class Listener final : public LocalListener {
   asio::awaitable<tl::expected<LocalConnection, LocalSocketError>> accept() override {
     for (;;) {
       if (!socket_.is_open()) co_return tl::unexpected(os_failure(EBADF));
-      int fd = ::accept4(socket_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = retry_on_interrupt([&] {
+        return ::accept4(socket_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      });
       if (fd < 0) {
         int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
           auto [ec] = co_await socket_.async_wait(Socket::wait_read, kAsTuple);
           if (ec) co_return tl::unexpected(io_failure(ec));
           continue;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/interrupted.hpp"
 #include "platform/os_error.hpp"
 #include "platform/usb_devices_linux.hpp"
 #include "platform/utf.hpp"
@@ -36,8 +37,8 @@ std::optional<std::string> read_attribute(const std::string& path) {
   size_t got = 0;
   bool ok = true;
   while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        retry_on_interrupt([&] { return ::read(fd, text.data() + got, text.size() - got); });
     if (n < 0) ok = false;  // EISDIR for a folder in the file's place
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -111,11 +112,11 @@ class UeventStream final : public UsbEventStream {
       message.msg_namelen = sizeof(from);
       message.msg_iov = &part;
       message.msg_iovlen = 1;
-      ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
+      ssize_t n = retry_on_interrupt(
+          [&] { return ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT); });
       if (n < 0) {
         int error = errno;
-        if (error == EINTR || error == ENOBUFS)
-          continue;  // an overrun loses events, not the stream
+        if (error == ENOBUFS) continue;  // an overrun loses events, not the stream
         if (error != EAGAIN && error != EWOULDBLOCK) co_return std::nullopt;
         auto [ec] = co_await socket_.async_wait(asio::posix::descriptor_base::wait_read,
                                                 asio::experimental::as_tuple(asio::use_awaitable));

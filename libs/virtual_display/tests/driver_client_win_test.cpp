@@ -14,6 +14,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "run_on.hpp"
 #include "virtual_display/driver_client.hpp"
 
 namespace vdisplay {
@@ -32,15 +33,7 @@ bool ends_with_os_error(const std::string& text) {
          at + 11 < text.size() - 1;
 }
 
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> call) {
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(call)); },
-      asio::detached);
-  while (!out) io.run_one();
-  return std::move(*out);
-}
+using testing_support::run_on;
 
 // One pipe instance in byte mode, served on a thread of its own.
 class PipeDriver {

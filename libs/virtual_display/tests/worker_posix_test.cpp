@@ -17,6 +17,7 @@
 
 #include "fake_driver.hpp"
 #include "platform/sim_displays.hpp"
+#include "run_on.hpp"
 #include "test_support.hpp"
 #include "virtual_display/commands.hpp"
 #include "virtual_display/driver_client.hpp"
@@ -334,16 +335,7 @@ TEST_F(DisplayWorker, DoesNotAddWhenTheDisplaysCannotBeListed) {
   EXPECT_EQ(displays_.desktop().journal[0].device, "\\\\.\\DISPLAY2");
 }
 
-// Runs the call on the runtime until it has its result; the runtime's other tasks stay.
-template <class T>
-T run_on(asio::io_context& io, asio::awaitable<T> call) {
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(call)); },
-      asio::detached);
-  while (!out) io.run_one();
-  return std::move(*out);
-}
+using testing_support::run_on;
 
 TEST_F(DisplayWorker, ANotifyThatFailsTakesTheMonitorBack) {
   start_driver({.stop_reading_after = 1});
