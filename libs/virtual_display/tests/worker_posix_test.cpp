@@ -335,8 +335,6 @@ TEST_F(DisplayWorker, DoesNotAddWhenTheDisplaysCannotBeListed) {
   EXPECT_EQ(displays_.desktop().journal[0].device, "\\\\.\\DISPLAY2");
 }
 
-using testing_support::run_on;
-
 TEST_F(DisplayWorker, ANotifyThatFailsTakesTheMonitorBack) {
   start_driver({.stop_reading_after = 1});
   asio::io_context io;
