@@ -95,5 +95,33 @@ TEST(WorkerPool, HandsEveryJobOverOnceBackToBackAndPaced) {
   for (size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i].load(), 1) << "job " << i;
 }
 
+// A job that comes while one thread is busy goes to another thread, whether that one watches
+// (the jobs come back to back) or sleeps (after a pause), and never waits for the busy one.
+TEST(WorkerPool, NeverQueuesAJobBehindABusyThreadWhileAnotherIsIdle) {
+  WorkerPool& pool = new_pool(2);
+  // Static, as the pool's threads may still touch them after a failure.
+  static std::atomic<int> blocking{-1}, released{-1}, finished{-1}, quick{-1};
+  auto reaches = [](const std::atomic<int>& value, int wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (value.load() != wanted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return value.load() == wanted;
+  };
+  for (int round = 0; round < 300; ++round) {
+    pool.post([round] {
+      blocking = round;
+      while (released.load() != round) std::this_thread::yield();
+      finished = round;
+    });
+    ASSERT_TRUE(reaches(blocking, round)) << "round " << round << ": no thread took the job";
+    pool.post([round] { quick = round; });
+    const bool ran = reaches(quick, round);
+    released = round;
+    ASSERT_TRUE(ran) << "round " << round << ": the job waited for the busy thread";
+    ASSERT_TRUE(reaches(finished, round));
+    if (round % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace
 }  // namespace skyloom::bridge

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace skyloom::bridge {
 namespace {
@@ -59,13 +60,22 @@ void WorkerPool::start() {
       static_cast<uint32_t>(std::clamp<int64_t>(kWatchNs * kProbe / best, 1000, 1 << 20));
 
   const unsigned wanted = size_;
+  std::vector<Worker*> workers;
+  workers.reserve(wanted);
+  for (unsigned i = 0; i < wanted; ++i) {
+    workers.push_back(new Worker());  // lives as long as its thread, which never ends
+    if (i < kMaxWatchers) {
+      workers[i]->bit = uint64_t{1} << i;
+      by_bit_[i] = workers[i];
+    }
+  }
   for (unsigned i = 0; i < wanted; ++i) {
     try {
-      auto* worker = new Worker();  // lives as long as its thread, which never ends
-      std::thread([this, worker] { work(*worker); }).detach();
+      std::thread([this, worker = workers[i]] { work(*worker); }).detach();
     } catch (...) {
       if (i == 0) throw;
       size_ = i;  // the system gave fewer threads: run with those
+      for (unsigned j = i; j < wanted && j < kMaxWatchers; ++j) by_bit_[j] = nullptr;
       return;
     }
   }
@@ -78,13 +88,20 @@ void WorkerPool::push(Job* job) noexcept {
     if (last != 0 && now_ns() - last < kBackToBackNs)
       back_to_back_.store(true, std::memory_order_relaxed);
   }
-  lock_.lock();
-  if (Worker* watcher = watchers_) {  // awake already: no system call
-    watchers_ = watcher->next;
-    watcher->handed.store(job, std::memory_order_release);
-    lock_.unlock();
-    return;
+  // A watching thread, awake already: no lock and no system call. Queued jobs go first, so
+  // a job is handed straight over only while none waits.
+  if (queued_.load(std::memory_order_seq_cst) == 0) {
+    uint64_t watching = watching_.load(std::memory_order_relaxed);
+    while (watching) {
+      const unsigned i = 63 - static_cast<unsigned>(__builtin_clzll(watching));
+      if (watching_.compare_exchange_weak(watching, watching & ~(uint64_t{1} << i),
+                                          std::memory_order_acquire, std::memory_order_relaxed)) {
+        by_bit_[i]->handed.store(job, std::memory_order_release);
+        return;
+      }
+    }
   }
+  lock_.lock();
   if (Worker* sleeper = sleepers_) {
     sleepers_ = sleeper->next;
     sleeper->handed.store(job, std::memory_order_release);
@@ -98,11 +115,14 @@ void WorkerPool::push(Job* job) noexcept {
     sleeper->wake.notify_one();
     return;
   }
+  // Every thread is busy, or is watching and has not seen this yet: the watchers look at the
+  // queue's length too.
   if (tail_)
     tail_->next_ = job;
   else
     head_ = job;
   tail_ = job;
+  queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
   lock_.unlock();
 }
 
@@ -111,72 +131,98 @@ WorkerPool::Job* WorkerPool::pop_queue() noexcept {
   if (job) {
     head_ = job->next_;
     if (!head_) tail_ = nullptr;
+    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   }
+  return job;
+}
+
+WorkerPool::Job* WorkerPool::take_queued() noexcept {
+  lock_.lock();
+  Job* job = pop_queue();
+  lock_.unlock();
   return job;
 }
 
 void WorkerPool::work(Worker& self) noexcept {
   Job* done = nullptr;  // run, not yet delivered
   for (;;) {
-    // While calls come back to back, this thread takes its place among the watchers before the
-    // result goes out: a caller that answers the result at once then finds it awake. Otherwise
-    // the result goes out first, and the thread settles afterwards, off the caller's path.
-    const bool watching = done && back_to_back_.load(std::memory_order_relaxed);
-    Job* next = nullptr;
-    if (watching) next = take_or_wait(self, watchers_);
+    const bool watching = done && self.bit && back_to_back_.load(std::memory_order_relaxed);
+    // A thread that would watch alone takes its place before the result goes out: a caller
+    // that answers the result at once then finds it awake. With others watching already, it
+    // posts first and joins them afterwards, so that no push picks a thread still posting.
+    bool early = false;
+    if (watching && queued_.load(std::memory_order_relaxed) == 0 &&
+        watching_.load(std::memory_order_relaxed) == 0) {
+      watching_.fetch_or(self.bit, std::memory_order_seq_cst);
+      early = true;
+    }
     if (done) {
       done->deliver();
       last_delivery_ns_.store(now_ns(), std::memory_order_relaxed);
     }
-    if (!watching) next = take_or_wait(self, sleepers_);
-    if (!next) next = watching ? watch(self) : sleep(self);
+    Job* next = watching ? watch(self, early) : nullptr;
+    if (!next) next = sleep(self);
     next->run();  // jobs catch their own failures
     done = next;
   }
 }
 
-WorkerPool::Job* WorkerPool::take_or_wait(Worker& self, Worker*& stack) noexcept {
-  lock_.lock();
-  Job* next = pop_queue();
-  if (!next) {
-    self.next = stack;
-    stack = &self;
-  }
-  lock_.unlock();
-  return next;
-}
-
-WorkerPool::Job* WorkerPool::watch(Worker& self) noexcept {
-  for (uint32_t i = 0; i < watch_spins_; ++i) {
-    if (Job* job = self.handed.load(std::memory_order_acquire)) {
-      self.handed.store(nullptr, std::memory_order_relaxed);
-      return job;
+WorkerPool::Job* WorkerPool::watch(Worker& self, bool watching) noexcept {
+  for (;;) {
+    if (!watching) {
+      if (queued_.load(std::memory_order_seq_cst) != 0)
+        if (Job* job = take_queued()) return job;
+      watching_.fetch_or(self.bit, std::memory_order_seq_cst);
+      watching = true;
     }
-    cpu_relax();
-  }
-  lock_.lock();
-  if (!self.handed.load(std::memory_order_acquire)) {
-    // Nobody came: calls no longer come back to back. Sleep until a push hands over a job.
-    for (Worker** p = &watchers_; *p; p = &(*p)->next) {
-      if (*p == &self) {
-        *p = self.next;
+    bool queue_seen = false;
+    for (uint32_t i = 0; i < watch_spins_; ++i) {
+      if (Job* job = self.handed.load(std::memory_order_acquire)) {
+        self.handed.store(nullptr, std::memory_order_relaxed);
+        return job;
+      }
+      if (queued_.load(std::memory_order_relaxed) != 0) {
+        queue_seen = true;
         break;
       }
+      cpu_relax();
     }
-    back_to_back_.store(false, std::memory_order_relaxed);
+    // Leave the watchers, unless a push has claimed this thread already.
+    if (!(watching_.fetch_and(~self.bit, std::memory_order_acq_rel) & self.bit))
+      return await_handed(self);
+    watching = false;
+    if (queue_seen) continue;  // take the queued job, or watch on if another thread took it
+    // Nobody came. Unless other threads still deliver, calls no longer come back to back.
+    if (now_ns() - last_delivery_ns_.load(std::memory_order_relaxed) >= kBackToBackNs)
+      back_to_back_.store(false, std::memory_order_relaxed);
+    return nullptr;
+  }
+}
+
+// A push cleared this thread's bit and stores its job right after.
+WorkerPool::Job* WorkerPool::await_handed(Worker& self) noexcept {
+  Job* job;
+  for (int spins = 0; !(job = self.handed.load(std::memory_order_acquire)); ++spins) {
+    if (spins < 128)
+      cpu_relax();
+    else
+      std::this_thread::yield();  // the pusher was preempted: let it run
+  }
+  self.handed.store(nullptr, std::memory_order_relaxed);
+  return job;
+}
+
+WorkerPool::Job* WorkerPool::sleep(Worker& self) noexcept {
+  lock_.lock();
+  Job* job = pop_queue();
+  if (!job) {
     self.next = sleepers_;
     sleepers_ = &self;
   }
   lock_.unlock();
-  return sleep(self);
-}
-
-WorkerPool::Job* WorkerPool::sleep(Worker& self) noexcept {
-  Job* job = self.handed.load(std::memory_order_acquire);
-  if (!job) {
-    std::unique_lock lock(self.mutex);
-    self.wake.wait(lock, [&] { return (job = self.handed.load(std::memory_order_acquire)); });
-  }
+  if (job) return job;
+  std::unique_lock lock(self.mutex);
+  self.wake.wait(lock, [&] { return (job = self.handed.load(std::memory_order_acquire)); });
   self.handed.store(nullptr, std::memory_order_relaxed);
   return job;
 }

@@ -17,6 +17,9 @@ namespace skyloom::bridge {
 // comes within microseconds of the last result) does the thread that finished a call watch for
 // the next one for a bounded number of spins instead of sleeping; at any slower rate nobody
 // spins, and an idle pool uses no processor time at all.
+//
+// A watching thread is claimed without the pool's lock, so that callers on many threads hand
+// their jobs over side by side; the lock serves the queue and the sleepers only.
 class WorkerPool {
  public:
   // A queued job, owned by the pool from push() until deliver(). run() does the work and keeps
@@ -61,18 +64,19 @@ class WorkerPool {
   unsigned size() const { return size_; }
 
  private:
-  // One per thread. An idle thread is on the sleepers' or the watchers' stack; push() takes it
-  // off and hands it the job in `handed`. A sleeper waits for it on its own condition variable,
-  // so that a push wakes exactly the thread it picked. (No atomic-wait semaphores: their
-  // fallback on Windows toolchains loses wake-ups.)
+  // One per thread. A sleeping thread is on the sleepers' stack and waits on its own condition
+  // variable, so that a push wakes exactly the thread it picked. A watching thread has its bit
+  // set in `watching_`; a push that clears the bit owns the thread and hands it the job in
+  // `handed`. (No atomic-wait semaphores: their fallback on Windows toolchains loses wake-ups.)
   struct alignas(64) Worker {
-    Worker* next = nullptr;  // on a stack, under the pool's lock
+    Worker* next = nullptr;  // on the sleepers' stack, under the pool's lock
     std::atomic<Job*> handed{nullptr};
+    uint64_t bit = 0;  // in watching_; 0 for threads past the mask's width, which never watch
     std::mutex mutex;  // pairs with wake
     std::condition_variable wake;
   };
-  // Guards the queue and the stacks. Held for a few instructions only, so it spins (pausing, and
-  // yielding only after a while) instead of asking the kernel to park the thread.
+  // Guards the queue and the sleepers. Held for a few instructions only, so it spins (pausing,
+  // and yielding only after a while) instead of asking the kernel to park the thread.
   class SpinLock {
    public:
     void lock() noexcept;
@@ -81,26 +85,31 @@ class WorkerPool {
    private:
     std::atomic<bool> flag_{false};
   };
+  static constexpr unsigned kMaxWatchers = 64;  // the width of watching_
 
   void work(Worker& self) noexcept;
-  Job* watch(Worker& self) noexcept;
+  Job* watch(Worker& self, bool watching) noexcept;  // nullptr: nobody came
   Job* sleep(Worker& self) noexcept;
+  Job* take_queued() noexcept;
   Job* pop_queue() noexcept;  // under lock_
-  // The queue's oldest job, or else a place on `stack` (then the job comes through `handed`).
-  Job* take_or_wait(Worker& self, Worker*& stack) noexcept;
+  static Job* await_handed(Worker& self) noexcept;
   static int64_t now_ns() noexcept;
 
   unsigned size_;
-  uint32_t watch_spins_ = 0;  // pauses in one watch, about kWatch long; measured in start()
-  SpinLock lock_;
+  uint32_t watch_spins_ = 0;  // pauses in one watch, about kWatchNs long; measured in start()
+  Worker* by_bit_[kMaxWatchers] = {};  // set in start(), before the first push
+  // The fields that every call touches, each on its own cache line: a push reads the first two
+  // and claims a watcher in the first; a delivery writes the last.
+  alignas(64) std::atomic<uint64_t> watching_{0};  // the watching threads nobody has claimed
+  alignas(64) std::atomic<uint32_t> queued_{0};    // the queue's length, for watchers to see
+  // Whether calls arrive back to back: set by a push that comes soon after a delivery, cleared
+  // by a watch that saw no job while no delivery came either.
+  alignas(64) std::atomic<bool> back_to_back_{false};
+  std::atomic<int64_t> last_delivery_ns_{0};
+  alignas(64) SpinLock lock_;
   Job* head_ = nullptr;  // the queue, oldest first; non-empty only while no thread is idle
   Job* tail_ = nullptr;
   Worker* sleepers_ = nullptr;  // most recently idle first
-  Worker* watchers_ = nullptr;
-  // Whether calls arrive back to back: set by a push that comes soon after a delivery, cleared
-  // by a watch that saw no job.
-  std::atomic<bool> back_to_back_{false};
-  std::atomic<int64_t> last_delivery_ns_{0};
 };
 
 }  // namespace skyloom::bridge
