@@ -10,7 +10,9 @@
 // Cases: paced at 1 kHz and 100 Hz, back to back with one caller, back to back with eight callers,
 // and idle after a burst. All but the last run as blocks in one random order, so that a change of
 // the machine's load falls on every case. CPU time is that of the whole process (every thread);
-// heap operations are counted by the allocator below.
+// heap operations are counted by the allocator below. For the back-to-back cases it also counts
+// the results that came after their caller had begun to wait, with the time from the post until
+// that caller ran again: such a round trip pays a wake-up of the caller, which no pool can save.
 //
 // Usage: bridge_bench [path of libskyloom_core.so] [--seed N] [--quick] [--only p1k,p100,b2b,c8]
 
@@ -176,6 +178,10 @@ struct alignas(64) Slot {
   uint8_t first_byte = 0xFF;
   Dart_HandleFinalizer finalizer = nullptr;
   void* peer = nullptr;
+  int64_t posted_at = 0;
+  // Results that came after their caller had begun to wait, and the time from their post to
+  // the caller running again: the wake-up that every such round trip pays.
+  std::atomic<int64_t> waited{0}, wake_ns{0};
 };
 Slot g_slots[kMaxCallers];
 
@@ -190,6 +196,7 @@ bool post(Dart_Port port, Dart_CObject* object) {
     slot.finalizer = data.callback;
     slot.peer = data.peer;
     slot.arrived = true;
+    slot.posted_at = now_ns();
   }
   slot.ready.notify_one();
   return true;
@@ -197,7 +204,12 @@ bool post(Dart_Port port, Dart_CObject* object) {
 
 uint8_t wait_reply(Slot& slot) {
   std::unique_lock lock(slot.mutex);
-  slot.ready.wait(lock, [&] { return slot.arrived; });
+  if (!slot.arrived) {
+    slot.ready.wait(lock, [&] { return slot.arrived; });
+    slot.waited.store(slot.waited.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.wake_ns.store(slot.wake_ns.load(std::memory_order_relaxed) + now_ns() - slot.posted_at,
+                       std::memory_order_relaxed);
+  }
   slot.arrived = false;
   return slot.first_byte;
 }
@@ -324,11 +336,15 @@ struct Tally {
   int64_t wall_ns = 0;
   int64_t cpu_ns = 0;
   uint64_t allocs = 0;
+  int64_t waited = 0;  // results their caller waited for
+  int64_t wake_ns = 0;
   std::vector<int64_t> latencies;
 
   double cpu_per_call_us() const { return calls ? cpu_ns / 1e3 / calls : 0; }
   double wall_per_call_us() const { return calls ? wall_ns / 1e3 / calls : 0; }
   double allocs_per_call() const { return calls ? double(allocs) / calls : 0; }
+  double waited_share() const { return calls ? 100.0 * waited / calls : 0; }
+  double wake_us() const { return waited ? wake_ns / 1e3 / waited : 0; }
   double percentile_us(double q) {
     if (latencies.empty()) return 0;
     std::sort(latencies.begin(), latencies.end());
@@ -358,6 +374,15 @@ Crew* g_crew = nullptr;
 
 void run_block(const Block& b, const Config& cfg) {
   Tally& t = g_tally[{b.kind, b.lib}];
+  auto waits = [] {
+    std::pair<int64_t, int64_t> sum{0, 0};
+    for (auto& slot : g_slots) {
+      sum.first += slot.waited.load(std::memory_order_relaxed);
+      sum.second += slot.wake_ns.load(std::memory_order_relaxed);
+    }
+    return sum;
+  };
+  const auto waits0 = waits();
   int64_t cpu0 = process_cpu_ns();
   uint64_t alloc0 = total_allocs();
   int64_t wall0 = now_ns();
@@ -388,6 +413,9 @@ void run_block(const Block& b, const Config& cfg) {
   t.cpu_ns += process_cpu_ns() - cpu0;
   t.allocs += total_allocs() - alloc0;
   t.calls += calls;
+  const auto waits1 = waits();
+  t.waited += waits1.first - waits0.first;
+  t.wake_ns += waits1.second - waits0.second;
 }
 
 // Per thread: CPU time in ns and wake-ups (context switches), from /proc.
@@ -539,6 +567,13 @@ int main(int argc, char** argv) {
   row("  CPU per call (us)", b_lib.cpu_per_call_us(), b_bare.cpu_per_call_us(), 1.50);
   std::printf("  %-24s %12.2f %12.2f\n", "heap allocs per call", b_lib.allocs_per_call(),
               b_bare.allocs_per_call());
+  auto waits_row = [](const Tally& lib, const Tally* bare) {
+    std::printf("  %-24s %11.1f%% %11.1f%%\n", "results waited for", lib.waited_share(),
+                bare ? bare->waited_share() : 0);
+    std::printf("  %-24s %12.2f %12.2f\n", "  their wake-up (us)", lib.wake_us(),
+                bare ? bare->wake_us() : 0);
+  };
+  waits_row(b_lib, &b_bare);
   double tp1 = b_lib.wall_ns ? b_lib.calls * 1e9 / b_lib.wall_ns : 0;
   double tp8 = crew.wall_ns ? crew.calls * 1e9 / crew.wall_ns : 0;
   std::printf("8 callers, %lld calls (library against its one caller):\n",
@@ -547,6 +582,7 @@ int main(int argc, char** argv) {
               tp1 ? tp8 / tp1 : 0, verdict(tp1 && tp8 / tp1 >= 4));
   row("  CPU per call (us)", crew.cpu_per_call_us(), b_lib.cpu_per_call_us(), 2.00);
   std::printf("  %-24s %12.2f\n", "heap allocs per call", crew.allocs_per_call());
+  waits_row(crew, &b_lib);
   std::printf("idle 10 s after a burst (%d library threads):\n", lib_threads);
   std::printf("  library threads' CPU %lld ns, wake-ups %lld; whole process CPU %lld ns  %s\n",
               static_cast<long long>(lib_idle_cpu), static_cast<long long>(lib_wakeups),
