@@ -75,7 +75,10 @@ void WorkerPool::start() {
     } catch (...) {
       if (i == 0) throw;
       size_ = i;  // the system gave fewer threads: run with those
-      for (unsigned j = i; j < wanted && j < kMaxWatchers; ++j) by_bit_[j] = nullptr;
+      for (unsigned j = i; j < wanted; ++j) {
+        if (j < kMaxWatchers) by_bit_[j] = nullptr;
+        delete workers[j];
+      }
       return;
     }
   }
@@ -156,18 +159,20 @@ void WorkerPool::work(Worker& self) noexcept {
       watching_.fetch_or(self.bit, std::memory_order_seq_cst);
       early = true;
     }
+    int64_t delivered_at = 0;
     if (done) {
       done->deliver();
-      last_delivery_ns_.store(now_ns(), std::memory_order_relaxed);
+      delivered_at = now_ns();
+      last_delivery_ns_.store(delivered_at, std::memory_order_relaxed);
     }
-    Job* next = watching ? watch(self, early) : nullptr;
+    Job* next = watching ? watch(self, early, delivered_at) : nullptr;
     if (!next) next = sleep(self);
     next->run();  // jobs catch their own failures
     done = next;
   }
 }
 
-WorkerPool::Job* WorkerPool::watch(Worker& self, bool watching) noexcept {
+WorkerPool::Job* WorkerPool::watch(Worker& self, bool watching, int64_t delivered_at) noexcept {
   for (;;) {
     if (!watching) {
       if (queued_.load(std::memory_order_seq_cst) != 0)
@@ -192,8 +197,8 @@ WorkerPool::Job* WorkerPool::watch(Worker& self, bool watching) noexcept {
       return await_handed(self);
     watching = false;
     if (queue_seen) continue;  // take the queued job, or watch on if another thread took it
-    // Nobody came. Unless other threads still deliver, calls no longer come back to back.
-    if (now_ns() - last_delivery_ns_.load(std::memory_order_relaxed) >= kBackToBackNs)
+    // Nobody came. Unless other threads delivered since, calls no longer come back to back.
+    if (last_delivery_ns_.load(std::memory_order_relaxed) <= delivered_at)
       back_to_back_.store(false, std::memory_order_relaxed);
     return nullptr;
   }

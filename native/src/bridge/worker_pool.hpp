@@ -88,7 +88,8 @@ class WorkerPool {
   static constexpr unsigned kMaxWatchers = 64;  // the width of watching_
 
   void work(Worker& self) noexcept;
-  Job* watch(Worker& self, bool watching) noexcept;  // nullptr: nobody came
+  // nullptr: nobody came. `watching`: the thread has its bit set already.
+  Job* watch(Worker& self, bool watching, int64_t delivered_at) noexcept;
   Job* sleep(Worker& self) noexcept;
   Job* take_queued() noexcept;
   Job* pop_queue() noexcept;  // under lock_
@@ -103,11 +104,12 @@ class WorkerPool {
   alignas(64) std::atomic<uint64_t> watching_{0};  // the watching threads nobody has claimed
   alignas(64) std::atomic<uint32_t> queued_{0};    // the queue's length, for watchers to see
   // Whether calls arrive back to back: set by a push that comes soon after a delivery, cleared
-  // by a watch that saw no job while no delivery came either.
+  // by a watch that saw no job while no other thread delivered either.
   alignas(64) std::atomic<bool> back_to_back_{false};
   std::atomic<int64_t> last_delivery_ns_{0};
   alignas(64) SpinLock lock_;
-  Job* head_ = nullptr;  // the queue, oldest first; non-empty only while no thread is idle
+  Job* head_ = nullptr;  // the queue, oldest first; non-empty only while every thread is busy
+                         // or, watching, is about to see it
   Job* tail_ = nullptr;
   Worker* sleepers_ = nullptr;  // most recently idle first
 };
