@@ -29,20 +29,6 @@ uint64_t string_stops8(const char* s) {
 // Byte order of the words above: the first byte in memory is the lowest.
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-// Exact powers of ten for the quick path of number reading.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The decimal digits from p on, added to m (which wraps beyond 19 digits); returns their end.
-const char* add_digits(const char* p, const char* end, uint64_t& m) {
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d > 9) break;
-    m = m * 10 + d;
-  }
-  return p;
-}
-
 // Length of the UTF-8 sequence at p, or 0 when it is not valid UTF-8.
 size_t utf8_sequence(const char* p, const char* end) {
   auto at = [&](int k) { return static_cast<unsigned char>(p[k]); };
@@ -86,17 +72,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Rounds to 32 bits without undefined behaviour: beyond the float range the value becomes
-// infinite where rounding would carry it past the largest float.
-float narrow_to_f32(double d) {
-  constexpr double kInfinityEdge = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-  if (d >= kInfinityEdge) return HUGE_VALF;
-  if (d <= -kInfinityEdge) return -HUGE_VALF;
-  if (d > FLT_MAX) return FLT_MAX;
-  if (d < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(d);
 }
 
 // A text as a debugging literal for messages: quotes, backslashes and controls escaped.
@@ -243,7 +218,7 @@ Number Reader::parse_number() {
   }
   const char* const digits = p;
   uint64_t m = 0;
-  p = add_digits(p, end, m);
+  p = detail::add_digits(p, end, m);
   const size_t int_len = static_cast<size_t>(p - digits);
   if (int_len == 0 || int_len > 19 || (int_len > 1 && *digits == '0')) return parse_number_full();
   if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
@@ -261,13 +236,13 @@ Number Reader::parse_number() {
   }
   if (*p != '.') return parse_number_full();
   const char* const fraction = ++p;
-  p = add_digits(p, end, m);
+  p = detail::add_digits(p, end, m);
   const size_t frac_len = static_cast<size_t>(p - fraction);
   if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
       (p < end && (*p == 'e' || *p == 'E')))
     return parse_number_full();
   // frac_len <= 18 here: the power of ten is exact, and so is the one division.
-  const double value = static_cast<double>(m) / kPow10[frac_len];
+  const double value = static_cast<double>(m) / detail::kPow10[frac_len];
   n.type = Number::Type::F64;
   n.f = n.negative ? -value : value;
   p_ = p;
@@ -374,7 +349,7 @@ Number Reader::parse_number_full() {
     const long long e10 = exponent - frac_digits;
     if (e10 >= -22 && e10 <= 22) {
       double value = static_cast<double>(all_digits);
-      value = e10 < 0 ? value / kPow10[-e10] : value * kPow10[e10];
+      value = e10 < 0 ? value / detail::kPow10[-e10] : value * detail::kPow10[e10];
       n.f = n.negative ? -value : value;
       return n;
     }
@@ -663,7 +638,7 @@ Number Reader::read_number(std::string_view expecting) {
   fail_invalid_type(expecting);
 }
 
-double Reader::read_f64() {
+double Reader::read_f64_checked() {
   Number n = read_number("f64");
   switch (n.type) {
     case Number::Type::U64: return static_cast<double>(n.u);
@@ -673,12 +648,12 @@ double Reader::read_f64() {
   return 0.0;
 }
 
-float Reader::read_f32() {
+float Reader::read_f32_checked() {
   Number n = read_number("f32");
   switch (n.type) {
     case Number::Type::U64: return static_cast<float>(n.u);  // rounded once, from the integer
     case Number::Type::I64: return n.i == 0 ? -0.0f : static_cast<float>(n.i);
-    case Number::Type::F64: return narrow_to_f32(n.f);
+    case Number::Type::F64: return detail::narrow_to_f32(n.f);
   }
   return 0.0f;
 }
@@ -690,7 +665,7 @@ std::string_view Reader::read_string(std::string_view expecting) {
   return parse_string();
 }
 
-bool Reader::read_null_if_present() {
+bool Reader::read_null_if_present_checked() {
   char c = start_value();
   if (c != 'n') return false;
   if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
@@ -811,7 +786,7 @@ char Reader::begin_container(std::string_view expecting) {
   return c;
 }
 
-void Reader::begin_array(std::string_view expecting) {
+void Reader::begin_array_checked(std::string_view expecting) {
   char c = start_value();
   if (c != '[') fail_invalid_type(expecting);
   enter();
@@ -831,7 +806,7 @@ bool Reader::next_element_checked(bool first) {
   return true;
 }
 
-void Reader::end_array() {
+void Reader::end_array_checked() {
   skip_ws();
   if (p_ == end_) fail_peek("EOF while parsing a list");
   if (*p_ == ']') {

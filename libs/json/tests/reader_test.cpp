@@ -108,6 +108,17 @@ TEST(ReadErrors, ObjectSyntax) {
   for (const auto& c : cases) {
     EXPECT_EQ((error_of<std::map<std::string, int>>(c.text)), c.error) << c.text;
   }
+  // Values of every kind need the colon after their key, and may have space around it.
+  EXPECT_EQ((error_of<std::map<std::string, float>>("{\"a\" 1.5}")),
+            "expected `:` at line 1 column 6");
+  EXPECT_EQ((error_of<std::map<std::string, std::vector<int>>>("{\"a\" [1]}")),
+            "expected `:` at line 1 column 6");
+  EXPECT_EQ((error_of<std::map<std::string, std::optional<int>>>("{\"a\" null}")),
+            "expected `:` at line 1 column 6");
+  EXPECT_EQ((from_text<std::map<std::string, float>>("{\"a\" : 1.5,\"b\":2}").value()),
+            (std::map<std::string, float>{{"a", 1.5f}, {"b", 2.0f}}));
+  EXPECT_EQ((from_text<std::map<std::string, std::vector<int>>>("{\"a\": [1],\"b\":[]}").value()),
+            (std::map<std::string, std::vector<int>>{{"a", {1}}, {"b", {}}}));
 }
 
 TEST(ReadRecord, ObjectFormInAnyOrderSkippingUnknownKeys) {

@@ -49,13 +49,24 @@ class Reader {
   Number read_number(std::string_view expecting);
   template <class Int>
   Int read_integer();
-  double read_f64();
-  float read_f32();
+  double read_f64() {
+    double value;
+    if (quick_decimal(value)) return value;
+    return read_f64_checked();
+  }
+  float read_f32() {
+    float value;
+    if (quick_decimal(value)) return value;
+    return read_f32_checked();
+  }
   // A JSON string; the view is valid until the next read. Fails "invalid type" for other kinds.
   std::string_view read_string(std::string_view expecting = "a string");
   void read_string(std::string& out) { out.assign(read_string()); }
   // Reads `null` and returns true, or returns false with nothing consumed.
-  bool read_null_if_present();
+  bool read_null_if_present() {
+    if (!colon_pending_ && p_ != end_ && *p_ != 'n' && !is_ws(*p_)) return false;
+    return read_null_if_present_checked();
+  }
   // `null`, for unit data ("invalid type: ..., expected {expecting}" otherwise).
   void read_null(std::string_view expecting = "unit");
 
@@ -64,7 +75,18 @@ class Reader {
 
   // --- arrays and objects --------------------------------------------------------------------
   // begin_array/begin_object fail "invalid type: ..., expected {expecting}" for other kinds.
-  void begin_array(std::string_view expecting);
+  void begin_array(std::string_view expecting) {
+    // The usual shape inline: the bracket right there, or right after a pending colon.
+    const char* p = p_;
+    if (colon_pending_ && p != end_ && *p == ':') ++p;
+    if ((p != p_) == colon_pending_ && p != end_ && *p == '[' && depth_ + 1 < kMaxDepth) {
+      colon_pending_ = false;
+      ++depth_;
+      p_ = p + 1;
+      return;
+    }
+    begin_array_checked(expecting);
+  }
   // True when another element follows (`first` for the first call of this array); false at the
   // closing bracket, which end_array consumes.
   bool next_element(bool first) {
@@ -84,7 +106,14 @@ class Reader {
     return next_element_checked(first);
   }
   // Consumes the closing bracket; more elements fail with "trailing characters".
-  void end_array();
+  void end_array() {
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      leave();
+      return;
+    }
+    end_array_checked();
+  }
 
   void begin_object(std::string_view expecting);
   // The next key (read and unescaped; valid until the next read), or none at the closing brace.
@@ -196,6 +225,17 @@ class Reader {
     ++p_;
   }
   [[noreturn]] void fail_eof_value() const;
+  // The usual number shapes, read inline: an integer of at most 18 digits, or a fraction without
+  // exponent of at most 19 digits whose value the one division below gives exactly. True with
+  // the value (an integer rounded once into the float type, a fraction read as f64 and rounded
+  // from it) and the number consumed; false with nothing consumed, for the full path to read.
+  template <class Float>
+  bool quick_decimal(Float& value);
+  double read_f64_checked();
+  float read_f32_checked();
+  bool read_null_if_present_checked();
+  void begin_array_checked(std::string_view expecting);
+  void end_array_checked();
   std::optional<std::string_view> next_key_checked(bool first);
   bool next_element_checked(bool first);  // next_element with its failures
   [[noreturn]] void fail_colon() const;
@@ -260,7 +300,103 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Exact powers of ten for the quick path of number reading.
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr uint64_t kPow10Int[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+
+// The value of eight decimal digit values, one per byte, the first digit in the lowest byte.
+inline uint64_t eight_digits(uint64_t v) {
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+// The decimal digits from p on, added to m (which wraps beyond 19 digits); returns their end.
+// Eight bytes at a time while eight are left.
+inline const char* add_digits(const char* p, const char* end, uint64_t& m) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      const uint64_t d = x - 0x3030303030303030u;
+      // The top bit of each byte that is no digit; the lowest marked byte is exact.
+      const uint64_t stops = (d | (x + 0x4646464646464646u)) & 0x8080808080808080u;
+      if (stops == 0) {
+        m = m * 100000000 + eight_digits(d);
+        p += 8;
+        continue;
+      }
+      const int n = std::countr_zero(stops) >> 3;
+      if (n != 0) m = m * kPow10Int[n] + eight_digits(d << (8 * (8 - n)));
+      return p + n;
+    }
+  }
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  return p;
+}
+
+// Rounds to 32 bits without undefined behaviour: beyond the float range the value becomes
+// infinite where rounding would carry it past the largest float.
+inline float narrow_to_f32(double d) {
+  constexpr double kInfinityEdge = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+  constexpr double kFloatMax = 0x1.fffffep127;
+  if (d >= kInfinityEdge) return std::numeric_limits<float>::infinity();
+  if (d <= -kInfinityEdge) return -std::numeric_limits<float>::infinity();
+  if (d > kFloatMax) return std::numeric_limits<float>::max();
+  if (d < -kFloatMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(d);
+}
+
 }  // namespace detail
+
+template <class Float>
+bool Reader::quick_decimal(Float& value) {
+  const char* p = p_;
+  const char* const end = end_;
+  if (colon_pending_) {
+    if (p == end || *p != ':') return false;
+    ++p;
+  }
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  p += negative;
+  const char* const digits = p;
+  uint64_t m = 0;
+  p = detail::add_digits(p, end, m);
+  const size_t int_len = static_cast<size_t>(p - digits);
+  if (int_len == 0 || int_len > 18 || (int_len > 1 && *digits == '0')) return false;
+  if (p == end || (*p != '.' && (*p | 0x20) != 'e')) {
+    // An integer: rounded once into the float type; "-0" is the negative zero.
+    if (!negative)
+      value = static_cast<Float>(m);
+    else
+      value = m == 0 ? -Float{0} : static_cast<Float>(-static_cast<int64_t>(m));
+  } else {
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    p = detail::add_digits(p, end, m);
+    const size_t frac_len = static_cast<size_t>(p - fraction);
+    if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
+        (p != end && (*p | 0x20) == 'e'))
+      return false;
+    // frac_len <= 18 here: the power of ten is exact, and so is the one division.
+    const double d = static_cast<double>(m) / detail::kPow10[frac_len];
+    if constexpr (std::is_same_v<Float, float>)
+      value = detail::narrow_to_f32(negative ? -d : d);
+    else
+      value = negative ? -d : d;
+  }
+  colon_pending_ = false;
+  p_ = p;
+  return true;
+}
 
 // The expectation of an integer type: "u32", "i64", ...
 template <class Int>

@@ -203,6 +203,11 @@ bool may_be_whole(std::string_view text) {
   return last != std::string_view::npos && (text[last] == '}' || text[last] == '"');
 }
 
+// A byte that may stand in a number: digits, signs, point and exponent.
+bool is_number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
 // After the opening quote at `i`: true past the closing quote, false when the text ends first.
 bool skip_string(std::string_view s, size_t& i) {
   for (++i; i < s.size(); ++i) {
@@ -279,9 +284,7 @@ bool could_continue_as_json(std::string_view s, std::vector<char>& open) {
           if (!skip_string(s, i)) return true;
           after_value();
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-          while (i < s.size() &&
-                 std::string_view("0123456789+-.eE").find(s[i]) != std::string_view::npos)
-            ++i;
+          while (i < s.size() && is_number_byte(s[i])) ++i;
           if (i == s.size()) return true;
           after_value();
         } else {
@@ -345,12 +348,12 @@ class ClientReader {
  private:
   void parse_line(std::string_view line) {
     if (line.empty()) return;
-    auto message = client_message_from_json(line);
-    if (!message) {
-      logging::warn(kTarget, "Invalid message from client: {}", message.error().text());
+    auto read = client_message_read_json(line, message_);
+    if (!read) {
+      logging::warn(kTarget, "Invalid message from client: {}", read.error().text());
       return;
     }
-    bridge::client_message_sink_add(sink_, *message);
+    bridge::client_message_sink_add(sink_, message_);
   }
 
   // The bytes after the last line end: a whole message, the start of one, or garbage. Most
@@ -365,12 +368,12 @@ class ClientReader {
       carry_.assign(tail);
       return;
     }
-    auto message = client_message_from_json(tail);
-    if (message) {
-      bridge::client_message_sink_add(sink_, *message);
+    auto read = client_message_read_json(tail, message_);
+    if (read) {
+      bridge::client_message_sink_add(sink_, message_);
       return;
     }
-    const json::Error& error = message.error();
+    const json::Error& error = read.error();
     bool ran_out = error.line == 1 && error.column >= tail.size();
     if (!ran_out) {
       logging::warn(kTarget, "Invalid message from client: {}", error.text());
@@ -392,6 +395,7 @@ class ClientReader {
   }
 
   bridge::EventSink sink_;
+  ClientMessage message_;  // the latest line's, read in place
   std::string carry_;
   std::vector<char> open_brackets_;  // could_continue_as_json's room
   bool discarding_ = false;

@@ -195,4 +195,9 @@ tl::expected<ClientMessage, json::Error> client_message_from_json(std::string_vi
   return json::from_text<ClientMessage>(bytes);
 }
 
+tl::expected<void, json::Error> client_message_read_json(std::string_view bytes,
+                                                         ClientMessage& message) {
+  return json::read_text_into(bytes, message);
+}
+
 }  // namespace skyloom::api

@@ -377,5 +377,8 @@ std::string server_message_to_json(const ServerMessage& message);
 // " at line {} column {}".
 [[nodiscard]] tl::expected<ClientMessage, json::Error> client_message_from_json(
     std::string_view bytes);
+// The same into `message`, which a failed read leaves in some state between the two.
+[[nodiscard]] tl::expected<void, json::Error> client_message_read_json(std::string_view bytes,
+                                                                       ClientMessage& message);
 
 }  // namespace skyloom::api
