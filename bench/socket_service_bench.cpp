@@ -1,15 +1,18 @@
 // The companion link under load, with its baselines in the same run:
-//   1. the real mix for 10 s: a companion writes 1,000 UpdateImu lines/s over the real socket
-//      (timed until the item is posted on the stream port) while the UI sends 120 HandData
-//      messages/s of 2 hands x 21 landmarks through dispatch_primary (timed until the companion
-//      has read the line); beside it a bare round trip of the same bytes (an UpdateImu line as
-//      written, the HandData line as the companion read it), at the same rates, over a
-//      Unix-domain socket pair with an echo thread;
+//   1. the real mix: a companion writes 1,000 UpdateImu lines/s over the real socket (timed until
+//      the item is posted on the stream port) while the UI sends 120 HandData messages/s of 2 hands
+//      x 21 landmarks through dispatch_primary (timed until the companion has read the line);
+//      beside it a bare round trip of the same bytes (an UpdateImu line as written, the HandData
+//      line as the companion read it), at the same rates, over a Unix-domain socket pair with an
+//      echo thread. Both run as one-second blocks in one random order, so that a change of the
+//      machine's load falls on both sides alike;
 //   2. the peak rate companion -> UI beside a bare forwarder (read 1024 bytes, split lines, post
-//      each raw line);
-//   3. 10^6 UpdateImu lines in writes of random sizes: lost and reordered items, and the
-//      library's CPU time per message (process CPU minus the companion thread's).
-// The machine may be shared: the load average is printed before and after.
+//      each raw line through the same post function), again as blocks in random order;
+//   3. 10^6 UpdateImu lines in writes of random sizes: lost and reordered items.
+// The library's CPU per message is reported for each: the process's CPU minus that of the threads
+// that play the companion. The machine may be shared: the load average is printed along the way.
+//
+// Arguments: [seconds of the mix per side, default 10] [mix|peak|million, default all].
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -60,6 +63,7 @@ std::string load_average() {
 // ---- what the UI sees -------------------------------------------------------------------------
 
 struct StreamRecord {
+  uint32_t base = 0;                      // the sequence number of posted[0]
   std::vector<Clock::time_point> posted;  // by sequence number
   std::atomic<uint64_t> count{0};
   std::atomic<uint64_t> out_of_order{0};
@@ -81,7 +85,8 @@ bool post(Dart_Port port, Dart_CObject* object) {
     std::memcpy(&first, b + 13, 4);
     auto seq = static_cast<int64_t>(first);
     if (StreamRecord* s = g_stream) {
-      if (seq >= 0 && static_cast<size_t>(seq) < s->posted.size()) s->posted[seq] = Clock::now();
+      const int64_t at = seq - s->base;
+      if (at >= 0 && static_cast<size_t>(at) < s->posted.size()) s->posted[at] = Clock::now();
       if (s->check_order) {
         int64_t want = s->expected.load(std::memory_order_relaxed);
         if (seq != want) s->out_of_order.fetch_add(1, std::memory_order_relaxed);
@@ -115,6 +120,7 @@ void put(std::vector<uint8_t>& out, T v) {
 // send_event(HandData of 2 hands x 21 landmarks), the first hand's image_width = seq.
 std::vector<uint8_t> hand_message(uint64_t self, uint32_t seq) {
   std::vector<uint8_t> a;
+  a.reserve(1024);
   put<uint64_t>(a, self);
   put<int32_t>(a, 11);
   put<int32_t>(a, 2);
@@ -211,95 +217,111 @@ Service start_service() {
 
 // ---- 1. the real mix -------------------------------------------------------------------------
 
-struct P99s {
-  double in = 0, out = 0;
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The latencies and costs of one side, summed over its blocks.
+struct MixTally {
+  std::vector<double> in, out;  // microseconds
+  size_t in_sent = 0, out_sent = 0;
+  double cpu = 0;  // seconds: the library's (library blocks), or all of a bare block's
 };
 
-P99s real_mix(const Service& service, std::chrono::milliseconds duration) {
-  // One companion writes on one thread and reads on another, as a companion does.
-  auto companion = peers::CompanionPeer::connect(service.socket_path);
-  peers::CompanionPeer* writer = companion.get();
-  peers::CompanionPeer* reader = companion.get();
-  if (!companion) {
-    std::printf("cannot connect\n");
-    std::exit(1);
-  }
-  std::this_thread::sleep_for(100ms);
-  const size_t in_n = static_cast<size_t>(1000 * duration.count() / 1000);
-  const size_t out_n = static_cast<size_t>(120 * duration.count() / 1000);
+// A companion that writes on one thread and reads on another, as a companion does; it stays
+// connected for every block of the mix.
+struct MixCompanion {
+  std::unique_ptr<peers::CompanionPeer> peer;
+  uint32_t next_in = 0, next_out = 0;  // sequence numbers go on from block to block
+};
+
+// One block of the real mix through the library.
+void library_mix_block(const Service& service, MixCompanion& c, std::chrono::milliseconds length,
+                       MixTally& t) {
+  const size_t in_n = static_cast<size_t>(1000 * length.count() / 1000);
+  const size_t out_n = static_cast<size_t>(120 * length.count() / 1000);
+  const uint32_t in_base = c.next_in, out_base = c.next_out;
+  c.next_in += static_cast<uint32_t>(in_n);
+  c.next_out += static_cast<uint32_t>(out_n);
   StreamRecord stream;
+  stream.base = in_base;
   stream.posted.assign(in_n, Clock::time_point{});
-  g_stream = &stream;
   std::vector<Clock::time_point> wrote(in_n), sent(out_n), read(out_n);
+  std::atomic<double> peer_cpu{0};
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  g_stream = &stream;
 
   std::thread companion_in([&] {
-    paced(1000, duration, [&](uint32_t i) {
-      std::string line = imu_line(i);
+    const double t0 = thread_cpu_seconds();
+    paced(1000, length, [&](uint32_t i) {
+      std::string line = imu_line(in_base + i);
       wrote[i] = Clock::now();
-      writer->write(line);
+      c.peer->write(line);
     });
+    peer_cpu.fetch_add(thread_cpu_seconds() - t0);
   });
   std::thread companion_out([&] {
+    const double t0 = thread_cpu_seconds();
     for (size_t got = 0; got < out_n;) {
-      auto line = reader->read_line(2s);
+      auto line = c.peer->read_line(2s);
       if (!line) break;
-      uint32_t seq = image_width_of(*line);
+      uint32_t seq = image_width_of(*line) - out_base;
       if (seq < out_n) read[seq] = Clock::now();
-      if (got == 0) g_hand_line = *line + "\n";
       ++got;
     }
+    peer_cpu.fetch_add(thread_cpu_seconds() - t0);
   });
-  paced(120, duration, [&](uint32_t i) {
-    auto args = hand_message(service.self, i);
+  paced(120, length, [&](uint32_t i) {
+    auto args = hand_message(service.self, out_base + i);
     opaque_retain_SocketService(service.self);
     sent[i] = Clock::now();
     call(24, kCallPort, args);
   });
   companion_in.join();
   companion_out.join();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(100ms);
   g_stream = nullptr;
+  t.cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - peer_cpu.load();
 
-  std::vector<double> in_lat, out_lat;
+  t.in_sent += in_n;
+  t.out_sent += out_n;
   for (size_t i = 0; i < in_n; ++i)
     if (stream.posted[i] != Clock::time_point{})
-      in_lat.push_back(micros(stream.posted[i] - wrote[i]));
+      t.in.push_back(micros(stream.posted[i] - wrote[i]));
   for (size_t i = 0; i < out_n; ++i)
-    if (read[i] != Clock::time_point{}) out_lat.push_back(micros(read[i] - sent[i]));
-  std::printf("Real mix, %lld s (1,000 UpdateImu/s in, 120 HandData/s out at once):\n",
-              static_cast<long long>(duration.count() / 1000));
-  Percentiles in = percentiles(in_lat), out = percentiles(out_lat);
-  print("companion -> UI: write until posted", in);
-  print("UI -> companion: dispatch until read", out);
-  std::printf("  lost: in %zu, out %zu\n", in_n - in_lat.size(), out_n - out_lat.size());
-  return {in.p99, out.p99};
+    if (read[i] != Clock::time_point{}) t.out.push_back(micros(read[i] - sent[i]));
 }
 
-// The same bytes at the same rates: written, echoed by a thread, read back.
-P99s bare_round_trips(std::chrono::milliseconds duration) {
-  auto echo_pair = [] {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    std::thread([fd = fds[1]] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        for (ssize_t off = 0; off < n;) {
-          ssize_t w = ::send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-          if (w <= 0) return;
-          off += w;
-        }
+// A socket pair whose other end echoes every byte from a thread of its own.
+int echo_pair() {
+  int fds[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  std::thread([fd = fds[1]] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+        if (w <= 0) return;
+        off += w;
       }
-      ::close(fd);
-    }).detach();
-    return fds[0];
-  };
+    }
+    ::close(fd);
+  }).detach();
+  return fds[0];
+}
+
+// One block of the same bytes at the same rates: written, echoed by a thread, read back.
+void bare_mix_block(std::chrono::milliseconds length, MixTally& t) {
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
   auto trips = [&](double rate, const std::string& line, std::vector<double>& out) {
     int fd = echo_pair();
     std::string got;
     char buf[8192];
-    paced(rate, duration, [&](uint32_t) {
+    paced(rate, length, [&](uint32_t) {
       auto t0 = Clock::now();
       ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
       got.clear();
@@ -317,11 +339,71 @@ P99s bare_round_trips(std::chrono::milliseconds duration) {
   std::thread b([&] { trips(120, g_hand_line, hand); });
   a.join();
   b.join();
-  std::printf("Bare round trips, same bytes and rates, Unix socket pair + echo thread:\n");
-  Percentiles in = percentiles(imu), out = percentiles(hand);
-  print("UpdateImu line", in);
-  print("HandData line (the bytes the companion read)", out);
-  return {in.p99, out.p99};
+  std::this_thread::sleep_for(10ms);  // the echo threads end
+  t.cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
+  t.in_sent += imu.size();
+  t.out_sent += hand.size();
+  t.in.insert(t.in.end(), imu.begin(), imu.end());
+  t.out.insert(t.out.end(), hand.begin(), hand.end());
+}
+
+void real_mix(const Service& service, int seconds, std::mt19937_64& rng) {
+  MixCompanion companion;
+  companion.peer = peers::CompanionPeer::connect(service.socket_path);
+  if (!companion.peer) {
+    std::printf("cannot connect\n");
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(100ms);
+  // Warm up, and learn the HandData line as the companion reads it for the bare side.
+  {
+    auto args = hand_message(service.self, UINT32_MAX);
+    opaque_retain_SocketService(service.self);
+    call(24, kCallPort, args);
+    auto line = companion.peer->read_line(2s);
+    if (!line) {
+      std::printf("no HandData line arrived\n");
+      std::exit(1);
+    }
+    g_hand_line = *line + "\n";
+    companion.peer->write(imu_line(UINT32_MAX / 2));
+    std::this_thread::sleep_for(50ms);
+  }
+
+  std::vector<bool> blocks(static_cast<size_t>(2 * seconds));
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = i % 2 == 0;  // true: the library
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  MixTally lib, bare;
+  for (bool library : blocks) {
+    if (library)
+      library_mix_block(service, companion, 1000ms, lib);
+    else
+      bare_mix_block(1000ms, bare);
+  }
+
+  std::printf(
+      "Real mix, %d one-second blocks per side in random order (1,000 UpdateImu/s in, "
+      "120 HandData/s out at once), load %s:\n",
+      seconds, load_average().c_str());
+  Percentiles in = percentiles(lib.in), out = percentiles(lib.out);
+  Percentiles bare_in = percentiles(bare.in), bare_out = percentiles(bare.out);
+  print("library companion -> UI: write until posted", in);
+  print("library UI -> companion: dispatch until read", out);
+  print("bare round trip, the UpdateImu line", bare_in);
+  print("bare round trip, the HandData line", bare_out);
+  std::printf("  lost: in %zu, out %zu\n", lib.in_sent - lib.in.size(),
+              lib.out_sent - lib.out.size());
+  std::printf(
+      "  p99 against the bare round trip: companion -> UI %.2fx, UI -> companion %.2fx "
+      "(goal <= 2x)\n",
+      in.p99 / bare_in.p99, out.p99 / bare_out.p99);
+  auto per_message = [](const MixTally& t) {
+    return t.cpu * 1e6 / static_cast<double>(t.in_sent + t.out_sent);
+  };
+  std::printf(
+      "  CPU per message at the mix: library %.2f us (%.3f s over %zu messages); bare round "
+      "trip, both ends and the echo, %.2f us\n",
+      per_message(lib), lib.cpu, lib.in_sent + lib.out_sent, per_message(bare));
 }
 
 // ---- 2. peak rate ----------------------------------------------------------------------------
@@ -333,22 +415,31 @@ std::string imu_block(uint32_t from, uint32_t n) {
   return s;
 }
 
-double library_peak(const Service& service, uint32_t n) {
-  auto writer = peers::CompanionPeer::connect(service.socket_path);
-  std::this_thread::sleep_for(100ms);
+struct PeakTally {
+  uint64_t lines = 0;
+  double seconds = 0;
+  double library_cpu = 0;
+  std::vector<double> rates;  // per block
+};
+
+void library_peak_block(peers::CompanionPeer& writer, const std::string& bytes, uint32_t n,
+                        PeakTally& t) {
   StreamRecord stream;
   g_stream = &stream;
-  std::string bytes = imu_block(0, n);
+  const double cpu0 = cpu_seconds(RUSAGE_SELF), own0 = thread_cpu_seconds();
   auto t0 = Clock::now();
   for (size_t off = 0; off < bytes.size(); off += 65536)
-    writer->write(std::string_view(bytes).substr(off, 65536));
+    writer.write(std::string_view(bytes).substr(off, 65536));
   while (stream.count.load() < n && Clock::now() - t0 < 60s) std::this_thread::sleep_for(100us);
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  t.library_cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - (thread_cpu_seconds() - own0);
   g_stream = nullptr;
-  return stream.count.load() / seconds;
+  t.lines += stream.count.load();
+  t.seconds += seconds;
+  t.rates.push_back(static_cast<double>(stream.count.load()) / seconds);
 }
 
-double bare_forwarder_peak(uint32_t n) {
+void bare_forwarder_block(const std::string& bytes, uint32_t n, PeakTally& t) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   std::atomic<uint64_t> lines{0};
@@ -382,7 +473,6 @@ double bare_forwarder_peak(uint32_t n) {
       carry.append(data);
     }
   });
-  std::string bytes = imu_block(0, n);
   auto t0 = Clock::now();
   for (size_t off = 0; off < bytes.size(); off += 65536) {
     std::string_view piece = std::string_view(bytes).substr(off, 65536);
@@ -397,7 +487,44 @@ double bare_forwarder_peak(uint32_t n) {
   ::close(fds[0]);
   forwarder.join();
   ::close(fds[1]);
-  return n / seconds;
+  t.lines += n;
+  t.seconds += seconds;
+  t.rates.push_back(n / seconds);
+}
+
+void peak(const Service& service, std::mt19937_64& rng) {
+  constexpr uint32_t kLines = 100'000;
+  constexpr int kBlocks = 6;  // per side
+  auto writer = peers::CompanionPeer::connect(service.socket_path);
+  std::this_thread::sleep_for(100ms);
+  const std::string bytes = imu_block(0, kLines);
+  std::vector<bool> blocks(2 * kBlocks);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = i % 2 == 0;
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  PeakTally lib, bare;
+  for (bool library : blocks) {
+    if (library)
+      library_peak_block(*writer, bytes, kLines, lib);
+    else
+      bare_forwarder_block(bytes, kLines, bare);
+  }
+  auto range = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v.front(), v.back()};
+  };
+  auto [lib_lo, lib_hi] = range(lib.rates);
+  auto [bare_lo, bare_hi] = range(bare.rates);
+  const double lib_rate = lib.lines / lib.seconds, bare_rate = bare.lines / bare.seconds;
+  std::printf(
+      "Peak companion -> UI, %d blocks per side of %u UpdateImu lines in 64 KiB writes, in "
+      "random order, load %s:\n",
+      kBlocks, kLines, load_average().c_str());
+  std::printf(
+      "  library %.0f items/s (blocks %.0f..%.0f), bare forwarder %.0f lines/s (blocks "
+      "%.0f..%.0f)\n",
+      lib_rate, lib_lo, lib_hi, bare_rate, bare_lo, bare_hi);
+  std::printf("  ratio %.2f (goal >= 0.5); library CPU per message at peak: %.2f us\n",
+              lib_rate / bare_rate, lib.library_cpu * 1e6 / static_cast<double>(lib.lines));
 }
 
 // ---- 3. a million lines in random pieces -----------------------------------------------------
@@ -423,9 +550,7 @@ void million(const Service& service) {
         off += n;
       }
     }
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    peer_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
+    peer_cpu = thread_cpu_seconds();
   });
   companion.join();
   while (stream.count.load() < kN && Clock::now() - t0 < 120s) std::this_thread::sleep_for(1ms);
@@ -446,25 +571,18 @@ void million(const Service& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto duration = std::chrono::milliseconds(argc > 1 ? std::atoi(argv[1]) * 1000 : 10000);
-  std::printf("load average before: %s (%u processors)\n", load_average().c_str(),
-              std::thread::hardware_concurrency());
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const uint64_t seed = std::random_device{}();
+  std::mt19937_64 rng(seed);
+  std::printf("load average before: %s (%u processors), seed %llu\n", load_average().c_str(),
+              std::thread::hardware_concurrency(), static_cast<unsigned long long>(seed));
   Service service = start_service();
   std::this_thread::sleep_for(200ms);
 
-  P99s mix = real_mix(service, duration);
-  P99s round_trip = bare_round_trips(duration);
-  std::printf("  p99 against the bare round trip: companion -> UI %.2fx, UI -> companion %.2fx\n",
-              mix.in / round_trip.in, mix.out / round_trip.out);
-
-  const uint32_t peak_n = 300'000;
-  double lib = library_peak(service, peak_n);
-  double bare = bare_forwarder_peak(peak_n);
-  std::printf("Peak companion -> UI (%u UpdateImu lines in 64 KiB writes):\n", peak_n);
-  std::printf("  library %.0f items/s, bare forwarder %.0f lines/s, ratio %.2f\n", lib, bare,
-              lib / bare);
-
-  million(service);
+  if (only.empty() || only == "mix") real_mix(service, seconds, rng);
+  if (only.empty() || only == "peak") peak(service, rng);
+  if (only.empty() || only == "million") million(service);
   std::printf("load average after: %s\n", load_average().c_str());
   std::fflush(stdout);
   std::_Exit(0);  // the runtime's threads never join
