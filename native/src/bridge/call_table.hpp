@@ -335,7 +335,14 @@ void wire_call(int64_t port, uint8_t* ptr, int32_t buf_len, int32_t data_len) no
     if constexpr (C::kMode == CallMode::Pool) {
       runtime.bridge_worker_pool.push(PoolCall<C>::make(info, std::move(args)));
     } else {
-      asio::co_spawn(runtime.bridge_async_runtime, async_task<C>(info, std::move(args)),
+      // A method runs on its object's worker, where the object's own tasks run too.
+      AsyncRuntime::executor_type executor = [&] {
+        if constexpr (IsMethod<C>)
+          return runtime.bridge_async_runtime.executor_for(&std::get<0>(args).value());
+        else
+          return runtime.bridge_async_runtime.get_executor();
+      }();
+      asio::co_spawn(executor, async_task<C>(info, std::move(args)),
                      [port](std::exception_ptr failure) {
                        if (failure) report_call_panic(port, failure);
                      });

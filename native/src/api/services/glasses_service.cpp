@@ -113,7 +113,7 @@ UsbDeviceInfo usb_device_info(const platform::UsbDeviceRecord& device) {
 // Everything here runs on its strand.
 class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher> {
  public:
-  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  using Strand = asio::strand<bridge::AsyncRuntime::executor_type>;
 
   UsbHotplugWatcher(Strand strand, std::unique_ptr<platform::UsbEventStream> stream,
                     std::shared_ptr<GlassesState> state, bridge::EventSink sink)

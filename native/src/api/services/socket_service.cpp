@@ -427,11 +427,13 @@ asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHal
 // one never loses another.
 class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
  public:
-  ServerLoop(bridge::EventSink sink, std::shared_ptr<MessageChannel> channel,
-             std::shared_ptr<ShutdownSignal> shutdown, std::shared_ptr<LoopEnded> previous,
-             std::shared_ptr<LoopEnded> ended)
-      : pool_(bridge::bridge_runtime().bridge_async_runtime.get_executor()),
-        strand_(asio::make_strand(pool_)),
+  // Runs on the worker of `service`, where its send_event calls run: a message goes out without
+  // a hand-off to another thread.
+  ServerLoop(const SocketService* service, bridge::EventSink sink,
+             std::shared_ptr<MessageChannel> channel, std::shared_ptr<ShutdownSignal> shutdown,
+             std::shared_ptr<LoopEnded> previous, std::shared_ptr<LoopEnded> ended)
+      : worker_(bridge::bridge_runtime().bridge_async_runtime.executor_for(service)),
+        strand_(asio::make_strand(worker_)),
         back_off_(strand_),
         sink_(std::move(sink)),
         channel_(std::move(channel)),
@@ -471,7 +473,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
       co_return;
     }
     std::string name = tova::socket_name();
-    auto listener = platform::local_sockets().get().listen(pool_, name, {});
+    auto listener = platform::local_sockets().get().listen(worker_, name, {});
     if (!listener) {
       add_error("Failed to create listener: " + listener.error().text);
       co_return;
@@ -571,7 +573,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
       bridge::client_message_sink_add(sink_, ClientMessage{ClientMessage::Connected{}});
       clients_.push_back(std::move(outcome->writer));
       asio::co_spawn(
-          pool_, serve_socket_client(std::move(outcome->reader), sink_),
+          worker_, serve_socket_client(std::move(outcome->reader), sink_),
           [](std::exception_ptr failure) { log_task_failure("A client reader", failure); });
       return true;
     }
@@ -665,7 +667,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     Handler handler;
   };
 
-  asio::any_io_executor pool_;
+  asio::any_io_executor worker_;
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer back_off_;
   bridge::EventSink sink_;
@@ -731,8 +733,8 @@ tl::expected<void, platform::Error> SocketService::start_server() {
   auto channel = std::make_shared<MessageChannel>(kServerChannelCapacity);
   auto shutdown = std::make_shared<ShutdownSignal>();
   auto ended = std::make_shared<LoopEnded>();
-  auto loop =
-      std::make_shared<ServerLoop>(std::move(sink), channel, shutdown, slots_->last_loop, ended);
+  auto loop = std::make_shared<ServerLoop>(this, std::move(sink), channel, shutdown,
+                                           slots_->last_loop, ended);
   // The old senders go here: a loop still running on them sees its shutdown.
   slots_->shutdown_tx = std::make_unique<ShutdownSender>(shutdown);
   slots_->server_tx = std::make_unique<ServerSender>(channel);
