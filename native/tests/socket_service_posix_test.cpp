@@ -88,7 +88,8 @@ class SocketServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_.start_server());
   }
   tl::expected<void, platform::Error> send(ServerMessage message) {
-    auto runtime = bridge::bridge_runtime().bridge_async_runtime.get_executor();
+    // On the service's worker, where the bridge runs its calls.
+    auto runtime = bridge::bridge_runtime().bridge_async_runtime.executor_for(&service_);
     return asio::co_spawn(runtime, service_.send_event(std::move(message)), asio::use_future).get();
   }
   std::unique_ptr<peers::CompanionPeer> join(std::optional<int> receive_buffer = std::nullopt) {
@@ -373,7 +374,8 @@ TEST_F(SocketServiceTest, SendWaitsForRoomInTheChannelAndKeepsTheOrder) {
   platform::local_sockets().install(&sockets);
   start();
   ASSERT_TRUE(wait_for([&] { return items() == 1; }));  // Connected
-  auto runtime = bridge::bridge_runtime().bridge_async_runtime.get_executor();
+  // On the service's worker, where the bridge runs its calls.
+  auto runtime = bridge::bridge_runtime().bridge_async_runtime.executor_for(&service_);
   auto popup = [](int i) { return ServerMessage{ServerMessage::ShowPopup{std::to_string(i)}}; };
   // One message in the loop's hands, 256 queued: all sent at once.
   for (int i = 0; i < 257; ++i) ASSERT_TRUE(send(popup(i))) << i;
