@@ -133,11 +133,19 @@ struct WireVariant<std::variant<Alt...>> {
     return decode_at(r, static_cast<size_t>(tag), std::index_sequence_for<Alt...>{});
   }
   static void encode(WireWriter& w, const V& v) {
+    if (v.valueless_by_exception()) throw std::bad_variant_access();
     w.write_i32(static_cast<int32_t>(v.index()));
-    std::visit([&](const auto& alt) { Wire<std::decay_t<decltype(alt)>>::encode(w, alt); }, v);
+    encode_at(w, v, std::index_sequence_for<Alt...>{});
   }
 
  private:
+  // A chain of index tests in place of visit's call through a table: cheaper for the few
+  // alternatives of our variants.
+  template <size_t... I>
+  static void encode_at(WireWriter& w, const V& v, std::index_sequence<I...>) {
+    (void)((v.index() == I ? (Wire<Alt>::encode(w, *std::get_if<I>(&v)), true) : false) || ...);
+  }
+
   template <size_t... I>
   static V decode_at(WireReader& r, size_t tag, std::index_sequence<I...>) {
     V out;

@@ -369,7 +369,13 @@ bool Reader::quick_decimal(Float& value) {
   p += negative;
   const char* const digits = p;
   uint64_t m = 0;
-  p = detail::add_digits(p, end, m);
+  // One digit before the point is the usual shape of a fraction.
+  if (end - p >= 2 && static_cast<unsigned char>(*p - '0') <= 9 && p[1] == '.') {
+    m = static_cast<uint64_t>(*p - '0');
+    ++p;
+  } else {
+    p = detail::add_digits(p, end, m);
+  }
   const size_t int_len = static_cast<size_t>(p - digits);
   if (int_len == 0 || int_len > 18 || (int_len > 1 && *digits == '0')) return false;
   if (p == end || (*p != '.' && (*p | 0x20) != 'e')) {
