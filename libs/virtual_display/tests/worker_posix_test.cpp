@@ -311,6 +311,10 @@ TEST_F(DisplayWorker, GivesUpIdentifyingAfterFiftyLooks) {
   // Nothing is undone: the monitor stays with the driver, without an entry.
   EXPECT_TRUE(run(vd.get_virtual_display_ids()).empty());
   EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "y"})), std::nullopt);
+  // The notify is not answered: the driver may still be reading it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (driver_->monitors().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   ASSERT_EQ(driver_->monitors().size(), 2u);
   EXPECT_EQ(driver_->monitors()[1].id, 3u);
   EXPECT_EQ(read_text(storage_path_), "displays: {}\n");
