@@ -228,6 +228,8 @@ TEST(ObjectCalls, ReleaseNewObjectsOfAResultThatCannotBePosted) {
   int64_t port = post_recorder::new_port();
   post_recorder::refuse_port(port);
   call(1, {}, port);
+  // The object lives from the call until its refused post; it must be gone after that.
+  wait_for([&] { return post_recorder::refused_count(port) == 1; });
   wait_for([&] { return Counter::alive == before && counters().size() == registered; });
   EXPECT_EQ(counters().size(), registered);
   EXPECT_EQ(Counter::alive, before);

@@ -17,6 +17,7 @@ struct Mailbox {
   std::condition_variable arrived;
   std::map<int64_t, std::deque<Bytes>> messages;
   std::set<int64_t> refused;
+  std::map<int64_t, int> refusals;
   int posted = 0;
 };
 
@@ -32,7 +33,10 @@ bool record_post(Dart_Port port, Dart_CObject* object) {
   auto& box = mailbox();
   {
     std::lock_guard lock(box.mutex);
-    if (box.refused.count(port)) return false;
+    if (box.refused.count(port)) {
+      ++box.refusals[port];
+      return false;
+    }
   }
   EXPECT_EQ(object->type, Dart_CObject_kExternalTypedData);
   if (object->type != Dart_CObject_kExternalTypedData) return false;
@@ -60,6 +64,12 @@ void refuse_port(int64_t port) {
 int64_t new_port() {
   static std::atomic<int64_t> next{1000};
   return next++;
+}
+
+int refused_count(int64_t port) {
+  std::lock_guard lock(mailbox().mutex);
+  auto it = mailbox().refusals.find(port);
+  return it == mailbox().refusals.end() ? 0 : it->second;
 }
 
 int posted_count() {

@@ -21,6 +21,9 @@ bool record_post(Dart_Port port, Dart_CObject* object);
 // Posts to this port are refused from now on (the post function returns false).
 void refuse_port(int64_t port);
 
+// Posts refused on the port so far.
+int refused_count(int64_t port);
+
 // A port number no other test of the process has used.
 int64_t new_port();
 
