@@ -209,43 +209,23 @@ void Reader::parse_ident(std::string_view rest) {
 // else (an exponent, more digits, a malformed number) is read again from its start by
 // parse_number_full, which gives the same value, or the failure, for every number.
 Number Reader::parse_number() {
-  const char* p = p_;
-  const char* const end = end_;
+  detail::PlainDecimal plain;
+  if (!detail::scan_plain_decimal(p_, end_, 19, plain)) return parse_number_full();
   Number n;
-  if (*p == '-') {
-    n.negative = true;
-    ++p;
-  }
-  const char* const digits = p;
-  uint64_t m = 0;
-  p = detail::add_digits(p, end, m);
-  const size_t int_len = static_cast<size_t>(p - digits);
-  if (int_len == 0 || int_len > 19 || (int_len > 1 && *digits == '0')) return parse_number_full();
-  if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
-    if (!n.negative) {
-      n.type = Number::Type::U64;
-      n.u = m;
-      p_ = p;
-      return n;
-    }
+  n.negative = plain.negative;
+  const uint64_t m = plain.digits;
+  if (plain.fraction) {
+    n.type = Number::Type::F64;
+    n.f = plain.fraction_value();
+  } else if (!n.negative) {
+    n.type = Number::Type::U64;
+    n.u = m;
+  } else {
     if (m > uint64_t{1} << 63) return parse_number_full();
     n.type = Number::Type::I64;
     n.i = m == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(m);
-    p_ = p;
-    return n;
   }
-  if (*p != '.') return parse_number_full();
-  const char* const fraction = ++p;
-  p = detail::add_digits(p, end, m);
-  const size_t frac_len = static_cast<size_t>(p - fraction);
-  if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
-      (p < end && (*p == 'e' || *p == 'E')))
-    return parse_number_full();
-  // frac_len <= 18 here: the power of ten is exact, and so is the one division.
-  const double value = static_cast<double>(m) / detail::kPow10[frac_len];
-  n.type = Number::Type::F64;
-  n.f = n.negative ? -value : value;
-  p_ = p;
+  p_ = plain.end;
   return n;
 }
 

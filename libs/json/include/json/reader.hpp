@@ -342,6 +342,56 @@ inline const char* add_digits(const char* p, const char* end, uint64_t& m) {
   return p;
 }
 
+// A number of the usual shapes, which the quick paths read in one pass: an integer, or a fraction
+// without exponent whose digits make at most 19 and whose value one division gives exactly.
+struct PlainDecimal {
+  uint64_t digits = 0;  // all of them, the fraction's too
+  size_t fraction_len = 0;
+  bool negative = false;
+  bool fraction = false;
+  const char* end = nullptr;  // just past the number
+
+  // The fraction's value: exact, as fraction_len <= 18 and digits <= 2^53.
+  double fraction_value() const {
+    const double d = static_cast<double>(digits) / kPow10[fraction_len];
+    return negative ? -d : d;
+  }
+};
+
+// Scans the number at p, whose integer part may have at most max_int_len digits. False when the
+// number has another shape, or is malformed: the full path then reads it from its start.
+inline bool scan_plain_decimal(const char* p, const char* end, size_t max_int_len,
+                               PlainDecimal& out) {
+  if (p == end) return false;
+  out.negative = *p == '-';
+  p += out.negative;
+  const char* const digits = p;
+  uint64_t m = 0;
+  // One digit before the point is the usual shape of a fraction.
+  if (end - p >= 2 && static_cast<unsigned char>(*p - '0') <= 9 && p[1] == '.') {
+    m = static_cast<uint64_t>(*p - '0');
+    ++p;
+  } else {
+    p = add_digits(p, end, m);
+  }
+  const size_t int_len = static_cast<size_t>(p - digits);
+  if (int_len == 0 || int_len > max_int_len || (int_len > 1 && *digits == '0')) return false;
+  out.fraction = p != end && *p == '.';
+  if (!out.fraction) {
+    if (p != end && (*p | 0x20) == 'e') return false;
+  } else {
+    const char* const fraction = ++p;
+    p = add_digits(p, end, m);
+    out.fraction_len = static_cast<size_t>(p - fraction);
+    if (out.fraction_len == 0 || int_len + out.fraction_len > 19 || m > (uint64_t{1} << 53) ||
+        (p != end && (*p | 0x20) == 'e'))
+      return false;
+  }
+  out.digits = m;
+  out.end = p;
+  return true;
+}
+
 // Rounds to 32 bits without undefined behaviour: beyond the float range the value becomes
 // infinite where rounding would carry it past the largest float.
 inline float narrow_to_f32(double d) {
@@ -364,43 +414,22 @@ bool Reader::quick_decimal(Float& value) {
     if (p == end || *p != ':') return false;
     ++p;
   }
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  p += negative;
-  const char* const digits = p;
-  uint64_t m = 0;
-  // One digit before the point is the usual shape of a fraction.
-  if (end - p >= 2 && static_cast<unsigned char>(*p - '0') <= 9 && p[1] == '.') {
-    m = static_cast<uint64_t>(*p - '0');
-    ++p;
-  } else {
-    p = detail::add_digits(p, end, m);
-  }
-  const size_t int_len = static_cast<size_t>(p - digits);
-  if (int_len == 0 || int_len > 18 || (int_len > 1 && *digits == '0')) return false;
-  if (p == end || (*p != '.' && (*p | 0x20) != 'e')) {
+  detail::PlainDecimal number;
+  if (!detail::scan_plain_decimal(p, end, 18, number)) return false;
+  if (!number.fraction) {
     // An integer: rounded once into the float type; "-0" is the negative zero.
-    if (!negative)
+    const uint64_t m = number.digits;
+    if (!number.negative)
       value = static_cast<Float>(m);
     else
       value = m == 0 ? -Float{0} : static_cast<Float>(-static_cast<int64_t>(m));
+  } else if constexpr (std::is_same_v<Float, float>) {
+    value = detail::narrow_to_f32(number.fraction_value());
   } else {
-    if (*p != '.') return false;
-    const char* const fraction = ++p;
-    p = detail::add_digits(p, end, m);
-    const size_t frac_len = static_cast<size_t>(p - fraction);
-    if (frac_len == 0 || int_len + frac_len > 19 || m > (uint64_t{1} << 53) ||
-        (p != end && (*p | 0x20) == 'e'))
-      return false;
-    // frac_len <= 18 here: the power of ten is exact, and so is the one division.
-    const double d = static_cast<double>(m) / detail::kPow10[frac_len];
-    if constexpr (std::is_same_v<Float, float>)
-      value = detail::narrow_to_f32(negative ? -d : d);
-    else
-      value = negative ? -d : d;
+    value = number.fraction_value();
   }
   colon_pending_ = false;
-  p_ = p;
+  p_ = number.end;
   return true;
 }
 
