@@ -14,6 +14,10 @@
 // the results that came after their caller had begun to wait, with the time from the post until
 // that caller ran again: such a round trip pays a wake-up of the caller, which no pool can save.
 //
+// Before the cases it prints the machine's own cost of waking a waiting caller, with and without
+// a little work before the result (see wake_probe_us): where the two differ much, the one-caller
+// figure depends on how fast the pool's thread answers, and with it every ratio against it.
+//
 // Usage: bridge_bench [path of libskyloom_core.so] [--seed N] [--quick] [--only p1k,p100,b2b,c8]
 
 #include <dlfcn.h>
@@ -446,6 +450,53 @@ std::map<pid_t, ThreadStat> thread_stats() {
   return out;
 }
 
+// The machine's own wake-up, without the library: a thread that watches (spinning) takes a
+// request and, after `delay_ns` of work, wakes the requester through a mutex and condition
+// variable, as a result wakes its caller. Returns the median time from the wake to the requester
+// running. On a virtual machine this tells whether a processor that has just gone idle costs
+// much to wake: if the result comes at once the caller's processor has not halted yet; after a
+// microsecond of work it has. A pool's round trip always pays the second kind unless its result
+// comes within a fraction of a microsecond.
+double wake_probe_us(int64_t delay_ns) {
+  constexpr int kRounds = 2000;
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool arrived = false;
+  int64_t posted_at = 0;
+  std::atomic<int> request{0};
+  std::thread watcher([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      while (request.load(std::memory_order_acquire) != i) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+      }
+      for (int64_t end = now_ns() + delay_ns; now_ns() < end;) {
+      }
+      {
+        std::lock_guard lock(mutex);
+        arrived = true;
+        posted_at = now_ns();
+      }
+      ready.notify_one();
+    }
+  });
+  std::vector<int64_t> wakes;
+  wakes.reserve(kRounds);
+  for (int i = 1; i <= kRounds; ++i) {
+    for (int64_t end = now_ns() + 20'000; now_ns() < end;) {
+    }
+    request.store(i, std::memory_order_release);
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return arrived; });
+    arrived = false;
+    wakes.push_back(now_ns() - posted_at);
+  }
+  watcher.join();
+  std::nth_element(wakes.begin(), wakes.begin() + kRounds / 2, wakes.end());
+  return wakes[kRounds / 2] / 1e3;
+}
+
 const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 }  // namespace
@@ -483,6 +534,11 @@ int main(int argc, char** argv) {
   ours.insert(g_bare->tid);
   g_crew = new Crew(8);
   for (pid_t t : g_crew->tids) ours.insert(t);
+
+  std::printf(
+      "the machine's wake-up of a waiting caller (median, us): result at once %.2f, "
+      "after 2 us of work %.2f\n",
+      wake_probe_us(0), wake_probe_us(2000));
 
   // Warm both sides up: threads started, code and allocator caches warm.
   for (int i = 0; i < 2000; ++i) {
