@@ -453,10 +453,10 @@ std::map<pid_t, ThreadStat> thread_stats() {
 // The machine's own wake-up, without the library: a thread that watches (spinning) takes a
 // request and, after `delay_ns` of work, wakes the requester through a mutex and condition
 // variable, as a result wakes its caller. Returns the median time from the wake to the requester
-// running. On a virtual machine this tells whether a processor that has just gone idle costs
-// much to wake: if the result comes at once the caller's processor has not halted yet; after a
-// microsecond of work it has. A pool's round trip always pays the second kind unless its result
-// comes within a fraction of a microsecond.
+// running, over the rounds in which the requester was already waiting. On a virtual machine this
+// tells whether a processor that has just gone idle costs much to wake: if the result comes at once
+// the caller's processor has not halted yet; after a microsecond of work it has. A pool's round
+// trip always pays the second kind unless its result comes within a fraction of a microsecond.
 double wake_probe_us(int64_t delay_ns) {
   constexpr int kRounds = 2000;
   std::mutex mutex;
@@ -488,13 +488,16 @@ double wake_probe_us(int64_t delay_ns) {
     }
     request.store(i, std::memory_order_release);
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return arrived; });
+    if (!arrived) {  // only a requester that waited pays a wake-up
+      ready.wait(lock, [&] { return arrived; });
+      wakes.push_back(now_ns() - posted_at);
+    }
     arrived = false;
-    wakes.push_back(now_ns() - posted_at);
   }
   watcher.join();
-  std::nth_element(wakes.begin(), wakes.begin() + kRounds / 2, wakes.end());
-  return wakes[kRounds / 2] / 1e3;
+  if (wakes.empty()) return 0;
+  std::nth_element(wakes.begin(), wakes.begin() + wakes.size() / 2, wakes.end());
+  return wakes[wakes.size() / 2] / 1e3;
 }
 
 const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
