@@ -224,6 +224,8 @@ std::vector<UsbInterfaceRecord> child_interfaces(DEVINST inst) {
   return interfaces;
 }
 
+// The device's node answers only while the device information set that found it lives (wine
+// frees the node with the set; Windows does not document it past the set): read it all here.
 std::optional<UsbDeviceRecord> read_device(DEVINST inst) {
   auto instance_id = device_instance_id(inst);
   if (!instance_id) return std::nullopt;
@@ -251,13 +253,14 @@ std::optional<UsbDeviceRecord> read_device(DEVINST inst) {
   return device;
 }
 
-struct PresentInterface {
-  std::wstring path;
+// One interface of a set: its path (symbolic link, lower case) and its device's node, which
+// answers only while the set lives.
+struct InterfaceDetail {
+  std::string link;
   DEVINST inst = 0;
 };
 
-// The device and path of one interface of the set.
-std::optional<PresentInterface> interface_detail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
+std::optional<InterfaceDetail> interface_detail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
   DWORD need = 0;
   ::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &need, nullptr);
   if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return std::nullopt;
@@ -268,26 +271,27 @@ std::optional<PresentInterface> interface_detail(HDEVINFO set, SP_DEVICE_INTERFA
   info.cbSize = sizeof(info);
   if (!::SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, need, nullptr, &info))
     return std::nullopt;
-  return PresentInterface{detail->DevicePath, info.DevInst};
+  return InterfaceDetail{lower_utf8(detail->DevicePath), info.DevInst};
 }
 
-[[nodiscard]] tl::expected<std::vector<PresentInterface>, Error> present_interfaces() {
+// Calls `read(set, interface)` for every present USB device interface, while the set that found
+// them lives; nothing of the set is kept once this returns.
+template <class Read>
+[[nodiscard]] tl::expected<void, Error> for_each_present_interface(Read read) {
   GUID guid = kUsbDeviceInterface;
   UniqueDevInfo set(
       ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
   if (!set) return tl::unexpected(win32_error("SetupDiGetClassDevsW", ::GetLastError()));
-  std::vector<PresentInterface> found;
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = sizeof(iface);
     if (!::SetupDiEnumDeviceInterfaces(set.get(), nullptr, &guid, index, &iface)) {
       DWORD error = ::GetLastError();
-      if (error == ERROR_NO_MORE_ITEMS) break;
+      if (error == ERROR_NO_MORE_ITEMS) return {};
       return tl::unexpected(win32_error("SetupDiEnumDeviceInterfaces", error));
     }
-    if (auto present = interface_detail(set.get(), iface)) found.push_back(std::move(*present));
+    read(set.get(), iface);
   }
-  return found;
 }
 
 // ---- hot-plug ----
@@ -351,7 +355,7 @@ DWORD CALLBACK on_notification(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION 
 class NotificationStream final : public UsbEventStream {
  public:
   NotificationStream(std::shared_ptr<NotificationQueue> queue, HCMNOTIFICATION registration,
-                     std::map<std::string, DEVINST> known)
+                     std::map<std::string, uint32_t> known)
       : queue_(std::move(queue)), registration_(registration), known_(std::move(known)) {}
 
   ~NotificationStream() override {
@@ -386,7 +390,7 @@ class NotificationStream final : public UsbEventStream {
       // The node may be gone already: the id is the one seen at arrival or in the listing.
       auto found = known_.find(key);
       if (found == known_.end()) co_return std::nullopt;
-      uint32_t id = static_cast<uint32_t>(found->second);
+      uint32_t id = found->second;
       known_.erase(found);
       co_return UsbDisconnected{id};
     }
@@ -396,27 +400,28 @@ class NotificationStream final : public UsbEventStream {
     iface.cbSize = sizeof(iface);
     if (!::SetupDiOpenDeviceInterfaceW(set.get(), note.link.c_str(), 0, &iface))
       co_return std::nullopt;
-    auto present = interface_detail(set.get(), iface);
-    if (!present) co_return std::nullopt;
-    auto device = read_device(present->inst);
+    auto detail = interface_detail(set.get(), iface);
+    if (!detail) co_return std::nullopt;
+    auto device = read_device(detail->inst);
     if (!device) co_return std::nullopt;
-    known_[key] = present->inst;
+    known_[key] = device->id;
     co_return UsbConnected{std::move(*device)};
   }
 
   std::shared_ptr<NotificationQueue> queue_;
   HCMNOTIFICATION registration_;
-  std::map<std::string, DEVINST> known_;  // symbolic link (lower case) -> device
+  std::map<std::string, uint32_t> known_;  // symbolic link (lower case) -> device id
 };
 
 class SetupApiUsbDevices final : public UsbDevices {
  public:
   tl::expected<std::vector<UsbDeviceRecord>, Error> list() override {
-    auto present = present_interfaces();
-    if (!present) return tl::unexpected(std::move(present.error()));
     std::vector<UsbDeviceRecord> devices;
-    for (const PresentInterface& p : *present)
-      if (auto device = read_device(p.inst)) devices.push_back(std::move(*device));
+    auto listed = for_each_present_interface([&](HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
+      if (auto detail = interface_detail(set, iface))
+        if (auto device = read_device(detail->inst)) devices.push_back(std::move(*device));
+    });
+    if (!listed) return tl::unexpected(std::move(listed.error()));
     return devices;
   }
 
@@ -437,9 +442,11 @@ class SetupApiUsbDevices final : public UsbDevices {
           Error::make("CM_Register_Notification failed with CONFIGRET " + std::to_string(cr)));
     // Registered first, listed second: a device that arrives in between is seen twice, which
     // the reader of the stream tolerates, rather than not at all.
-    std::map<std::string, DEVINST> known;
-    if (auto present = present_interfaces())
-      for (PresentInterface& p : *present) known[lower_utf8(std::move(p.path))] = p.inst;
+    std::map<std::string, uint32_t> known;
+    (void)for_each_present_interface([&](HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
+      if (auto detail = interface_detail(set, iface))
+        known[std::move(detail->link)] = static_cast<uint32_t>(detail->inst);
+    });
     return std::make_unique<NotificationStream>(std::move(queue), registration, std::move(known));
   }
 };
