@@ -170,6 +170,23 @@ TEST_F(SocketServiceTest, LogsWhatHappensOnTheLink) {
     EXPECT_EQ(r.target, "skyloom_core::api::services::socket_service");
 }
 
+TEST_F(SocketServiceTest, ADroppedLineIsWarnedAboutOnce) {
+  start();
+  auto peer = join();
+  const size_t before = items();
+  // Garbage of 10 MiB, and a line past the cap, each read in thousands of reads.
+  ASSERT_TRUE(peer->write(std::string(10 << 20, 'x') + "\n"));
+  ASSERT_TRUE(peer->write("{\"ShowPopup\":\"" + std::string(3 << 20, 'y') + "\"}\n\"Ping\"\n"));
+  ASSERT_TRUE(wait_for([&] { return items() == before + 1; }));  // Ping
+  auto lines = logger_.lines();
+  std::vector<std::string> warnings;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(warnings),
+               [](const std::string& line) { return line.starts_with("WARN"); });
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "WARN: Invalid message from client: expected value at line 1 column 1",
+                          "WARN: Invalid message from client: line longer than 1048576 bytes"}));
+}
+
 TEST_F(SocketServiceTest, AClientThatStopsReadingIsDroppedAfterTheDeadline) {
   set_socket_write_deadline(300ms);
   start();

@@ -198,6 +198,12 @@ TEST_F(SocketServiceAbi, InvalidAndOverlongLinesAreDroppedAlone) {
   // A tail that can never become JSON is dropped at once, not joined to the next read.
   ASSERT_TRUE(peer->write_pieces("nonsense\"Pong\"\n", {8}, std::chrono::milliseconds(300)));
   EXPECT_EQ(next_message(port), item(1));
+  // So is a tail that is whole JSON but no message, and one with garbage after its value.
+  for (std::string tail : {"\"ping\"", "\"AddDisplay\"", "{\"Pong\":null} x"}) {
+    ASSERT_TRUE(
+        peer->write_pieces(tail + "\"Pong\"\n", {tail.size()}, std::chrono::milliseconds(300)));
+    EXPECT_EQ(next_message(port), item(1)) << tail;
+  }
   // Past 1 MiB a line is dropped up to its line end.
   std::string huge = "{\"ShowPopup\":\"" + std::string(size_t{3} << 20, 'x') + "\"}\n";
   ASSERT_TRUE(peer->write(huge + "\"CalibrationComplete\"\n"));

@@ -24,6 +24,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/service_sinks.hpp"
+#include "api/services/client_line_reader.hpp"
 #include "bridge/runtime.hpp"
 #include "common_tova/storage_manager.hpp"
 #include "logging/log.hpp"
@@ -197,214 +198,35 @@ struct LoopEnded {
   std::atomic<bool> ended{false};
 };
 
-// A message is an object or a string: only a closing brace or quote can complete it.
-bool may_be_whole(std::string_view text) {
-  size_t last = text.find_last_not_of(" \t\r");
-  return last != std::string_view::npos && (text[last] == '}' || text[last] == '"');
-}
-
-// A byte that may stand in a number: digits, signs, point and exponent.
-bool is_number_byte(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
-// After the opening quote at `i`: true past the closing quote, false when the text ends first.
-bool skip_string(std::string_view s, size_t& i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      ++i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// False when the text has a syntax error before its end; true when it is, or may become, one
-// JSON value. Loose where the parser is strict (numbers, escapes): the parser has the last word.
-// `open` is room for the open brackets, kept by the caller from one tail to the next.
-bool could_continue_as_json(std::string_view s, std::vector<char>& open) {
-  enum class Want : uint8_t { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose, Nothing };
-  open.clear();
-  Want want = Want::Value;
-  auto after_value = [&] { want = open.empty() ? Want::Nothing : Want::CommaOrClose; };
-  auto close = [&] {
-    open.pop_back();
-    after_value();
-  };
-  for (size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-      continue;
-    }
-    switch (want) {
-      case Want::Nothing: return false;
-      case Want::Colon:
-        if (c != ':') return false;
-        ++i;
-        want = Want::Value;
-        continue;
-      case Want::CommaOrClose:
-        ++i;
-        if (c == ',') {
-          want = open.back() == '{' ? Want::Key : Want::Value;
-        } else if (c == (open.back() == '{' ? '}' : ']')) {
-          close();
-        } else {
-          return false;
-        }
-        continue;
-      case Want::KeyOrClose:
-        if (c == '}') {
-          ++i;
-          close();
-          continue;
-        }
-        [[fallthrough]];
-      case Want::Key:
-        if (c != '"') return false;
-        if (!skip_string(s, i)) return true;
-        want = Want::Colon;
-        continue;
-      case Want::ValueOrClose:
-        if (c == ']') {
-          ++i;
-          close();
-          continue;
-        }
-        [[fallthrough]];
-      case Want::Value:
-        if (c == '{' || c == '[') {
-          open.push_back(c);
-          ++i;
-          want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
-        } else if (c == '"') {
-          if (!skip_string(s, i)) return true;
-          after_value();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-          while (i < s.size() && is_number_byte(s[i])) ++i;
-          if (i == s.size()) return true;
-          after_value();
-        } else {
-          std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
-          if (word.empty()) return false;
-          std::string_view have = s.substr(i, word.size());
-          if (word.substr(0, have.size()) != have) return false;
-          if (have.size() < word.size()) return true;
-          i += word.size();
-          after_value();
-        }
-        continue;
-    }
-  }
-  return true;
-}
-
-// One reader per client: lines to the UI stream until the client closes or a read fails.
-// A line split between reads is carried over; a tail that cannot be complete JSON is dropped.
-class ClientReader {
+// Reads each piece of a client's lines as a message for the UI stream.
+class ClientPieces {
  public:
-  explicit ClientReader(bridge::EventSink sink) : sink_(std::move(sink)) {}
+  explicit ClientPieces(bridge::EventSink& sink) : sink_(sink) {}
 
-  void feed(std::string_view bytes) {
-    for (;;) {
-      size_t newline = bytes.find('\n');
-      if (newline == std::string_view::npos) break;
-      std::string_view head = bytes.substr(0, newline);
-      bytes.remove_prefix(newline + 1);
-      if (discarding_) {
-        discarding_ = false;
-        continue;
-      }
-      if (!carry_.empty()) {
-        carry_.append(head);
-        parse_line(carry_);  // which leaves carry_ alone; its room serves the next tail
-        carry_.clear();
-        // The room of a long line is not kept.
-        if (carry_.capacity() > 4 * kClientReadBytes) carry_.shrink_to_fit();
-      } else {
-        parse_line(head);
-      }
+  bool piece(std::string_view text, bool quiet) {
+    auto read = client_message_read_json(text, message_);
+    if (!read) {
+      if (!quiet) logging::warn(kTarget, "Invalid message from client: {}", read.error().text());
+      return false;
     }
-    if (bytes.empty() || discarding_) return;
-    if (carry_.empty()) {
-      parse_tail(bytes);
-      return;
-    }
-    carry_.append(bytes);
-    if (carry_.size() > kMaxClientLineBytes) {
-      drop_overlong();
-      return;
-    }
-    // A long line is not parsed again at every read.
-    if (!may_be_whole(carry_)) return;
-    std::string tail = std::move(carry_);
-    carry_.clear();
-    parse_tail(tail);
+    bridge::client_message_sink_add(sink_, message_);
+    return true;
+  }
+  void overlong() {
+    logging::warn(kTarget, "Invalid message from client: line longer than {} bytes",
+                  kMaxClientLineBytes);
   }
 
  private:
-  void parse_line(std::string_view line) {
-    if (line.empty()) return;
-    auto read = client_message_read_json(line, message_);
-    if (!read) {
-      logging::warn(kTarget, "Invalid message from client: {}", read.error().text());
-      return;
-    }
-    bridge::client_message_sink_add(sink_, message_);
-  }
-
-  // The bytes after the last line end: a whole message, the start of one, or garbage. Most
-  // reads end inside a line: a tail that cannot be whole yet and has no syntax error so far is
-  // kept without asking the parser, whose failures are costly.
-  void parse_tail(std::string_view tail) {
-    if (!may_be_whole(tail) && could_continue_as_json(tail, open_brackets_)) {
-      if (tail.size() > kMaxClientLineBytes) {
-        drop_overlong();
-        return;
-      }
-      carry_.assign(tail);
-      return;
-    }
-    auto read = client_message_read_json(tail, message_);
-    if (read) {
-      bridge::client_message_sink_add(sink_, message_);
-      return;
-    }
-    const json::Error& error = read.error();
-    bool ran_out = error.line == 1 && error.column >= tail.size();
-    if (!ran_out) {
-      logging::warn(kTarget, "Invalid message from client: {}", error.text());
-      return;
-    }
-    if (tail.size() > kMaxClientLineBytes) {
-      drop_overlong();
-      return;
-    }
-    carry_.assign(tail);
-  }
-
-  void drop_overlong() {
-    logging::warn(kTarget, "Invalid message from client: line longer than {} bytes",
-                  kMaxClientLineBytes);
-    carry_.clear();
-    carry_.shrink_to_fit();
-    discarding_ = true;  // the rest of this line, up to its line end
-  }
-
-  bridge::EventSink sink_;
-  ClientMessage message_;  // the latest line's, read in place
-  std::string carry_;
-  std::vector<char> open_brackets_;  // could_continue_as_json's room
-  bool discarding_ = false;
+  bridge::EventSink& sink_;
+  ClientMessage message_;  // the latest piece's, read in place
 };
 
 asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHalf> reader,
                                           bridge::EventSink sink) {
   std::vector<uint8_t> buffer(kClientReadBytes);
-  ClientReader lines(sink);
+  ClientLineReader lines(kMaxClientLineBytes);
+  ClientPieces pieces(sink);
   for (;;) {
     auto n = co_await reader->read_some(buffer);
     if (!n) {
@@ -416,7 +238,7 @@ asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHal
       logging::info(kTarget, "Connection closed by client.");
       break;
     }
-    lines.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+    lines.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n), pieces);
   }
   logging::info(kTarget, "Client disconnected");
 }
