@@ -227,7 +227,7 @@ void worker_main(std::shared_ptr<CommandChannel> channel, WorkerOptions options)
                    failure_text(std::current_exception()));
   }
   try {
-    channel->close();
+    channel->close_and_clear();
   } catch (...) {
   }
 }
@@ -260,7 +260,7 @@ VirtualDisplay VirtualDisplay::create() {
 // expression twice.
 template <class Reply, class Command>
 asio::awaitable<std::optional<Reply>> send_command(CommandChannel& channel, Command& command,
-                                                   OneshotReceiver<Reply>& answer) {
+                                                   platform::OneshotReceiver<Reply>& answer) {
   VirtualDisplayCommand queued(std::move(command));
   // false: the worker is gone and the command went with its reply; the wait below sees none.
   bool sent = co_await channel.send(std::move(queued));
@@ -270,7 +270,7 @@ asio::awaitable<std::optional<Reply>> send_command(CommandChannel& channel, Comm
 }
 
 asio::awaitable<bool> VirtualDisplay::check_driver_installed() const {
-  auto ends = make_oneshot<bool>();
+  auto ends = platform::make_oneshot<bool>();
   CheckDriverInstalled command{std::move(ends.first)};
   std::optional<bool> reply = co_await send_command(*channel_, command, ends.second);
   co_return reply.value_or(false);
@@ -278,7 +278,7 @@ asio::awaitable<bool> VirtualDisplay::check_driver_installed() const {
 
 asio::awaitable<std::optional<uint32_t>> VirtualDisplay::add_virtual_display(
     const VirtualDisplayParams& params) {
-  auto ends = make_oneshot<std::optional<uint32_t>>();
+  auto ends = platform::make_oneshot<std::optional<uint32_t>>();
   AddVirtualDisplay command{params, std::move(ends.first)};
   std::optional<std::optional<uint32_t>> reply =
       co_await send_command(*channel_, command, ends.second);
@@ -286,7 +286,7 @@ asio::awaitable<std::optional<uint32_t>> VirtualDisplay::add_virtual_display(
 }
 
 asio::awaitable<std::vector<uint32_t>> VirtualDisplay::get_virtual_display_ids() const {
-  auto ends = make_oneshot<std::vector<uint32_t>>();
+  auto ends = platform::make_oneshot<std::vector<uint32_t>>();
   GetVirtualDisplayIds command{std::move(ends.first)};
   std::optional<std::vector<uint32_t>> reply =
       co_await send_command(*channel_, command, ends.second);
@@ -294,14 +294,14 @@ asio::awaitable<std::vector<uint32_t>> VirtualDisplay::get_virtual_display_ids()
 }
 
 asio::awaitable<void> VirtualDisplay::remove_virtual_display(uint32_t display_id) {
-  auto ends = make_oneshot<Unit>();
+  auto ends = platform::make_oneshot<Unit>();
   RemoveVirtualDisplay command{display_id, std::move(ends.first)};
   std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
   (void)reply;
 }
 
 asio::awaitable<void> VirtualDisplay::remove_all_virtual_displays() {
-  auto ends = make_oneshot<Unit>();
+  auto ends = platform::make_oneshot<Unit>();
   RemoveAllVirtualDisplays command{std::move(ends.first)};
   std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
   (void)reply;

@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "virtual_display/channel.hpp"
+#include "platform/channel.hpp"
 #include "virtual_display/params.hpp"
 
 namespace vdisplay {
@@ -25,27 +25,27 @@ using Unit = std::monostate;
 
 struct AddVirtualDisplay {
   VirtualDisplayParams params;
-  OneshotSender<std::optional<uint32_t>> reply;
+  platform::OneshotSender<std::optional<uint32_t>> reply;
 };
 struct RemoveAllVirtualDisplays {
-  OneshotSender<Unit> reply;
+  platform::OneshotSender<Unit> reply;
 };
 struct RemoveVirtualDisplay {
   uint32_t display_id = 0;
-  OneshotSender<Unit> reply;
+  platform::OneshotSender<Unit> reply;
 };
 struct GetVirtualDisplayIds {
-  OneshotSender<std::vector<uint32_t>> reply;
+  platform::OneshotSender<std::vector<uint32_t>> reply;
 };
 struct CheckDriverInstalled {
-  OneshotSender<bool> reply;
+  platform::OneshotSender<bool> reply;
 };
 using VirtualDisplayCommand =
     std::variant<AddVirtualDisplay, RemoveAllVirtualDisplays, RemoveVirtualDisplay,
                  GetVirtualDisplayIds, CheckDriverInstalled>;
 
 inline constexpr size_t kCommandCapacity = 100;
-using CommandChannel = BoundedChannel<VirtualDisplayCommand>;
+using CommandChannel = platform::BoundedChannel<VirtualDisplayCommand>;
 
 // How a worker reaches the outside. The defaults are the real ones; tests change them for a
 // worker of their own.

@@ -1,17 +1,21 @@
-#include "virtual_display/channel.hpp"
+#include "platform/channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
-namespace vdisplay {
+namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,7 +42,7 @@ bool eventually(F done) {
   return done();
 }
 
-TEST(CommandChannel, ASenderBeyondTheCapacityWaitsForRoom) {
+TEST(BoundedChannel, ASenderBeyondTheCapacityWaitsForRoom) {
   asio::thread_pool pool(2);
   BoundedChannel<Tracked> channel(100);
   std::atomic<int> sent{0};
@@ -74,7 +78,7 @@ TEST(CommandChannel, ASenderBeyondTheCapacityWaitsForRoom) {
   }
 }
 
-TEST(CommandChannel, AClosedReceiverDropsQueuedItemsAndFailsSenders) {
+TEST(BoundedChannel, AGoneReceiverDropsQueuedItemsAndFailsSenders) {
   asio::thread_pool pool(2);
   BoundedChannel<Tracked> channel(1);
   auto gone = std::make_shared<std::atomic<int>>(0);
@@ -92,12 +96,100 @@ TEST(CommandChannel, AClosedReceiverDropsQueuedItemsAndFailsSenders) {
   auto waiting = send(2);
   ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
   int before = *gone;
-  channel.close();
+  channel.close_and_clear();
   EXPECT_FALSE(waiting.get());
   EXPECT_EQ(*gone - before, 2);  // both items went, the queued one and the waiting one
   EXPECT_FALSE(send(3).get());
   auto none = asio::co_spawn(pool, channel.receive(), asio::use_future).get();
   EXPECT_FALSE(none);
+}
+
+TEST(BoundedChannel, ClosingEndsSendingButKeepsWhatIsQueued) {
+  asio::thread_pool pool(2);
+  BoundedChannel<Tracked> channel(1);
+  std::atomic<int> wakes{0};
+  channel.waker().set([&] { ++wakes; });
+  auto gone = std::make_shared<std::atomic<int>>(0);
+  auto send = [&](int v) {
+    return asio::co_spawn(
+        pool,
+        [&, v]() -> asio::awaitable<bool> {
+          Tracked item(v, gone);
+          co_return co_await channel.send(std::move(item));
+        },
+        asio::use_future);
+  };
+  EXPECT_TRUE(send(1).get());
+  EXPECT_EQ(wakes, 1);  // the item is queued: the receiver hears of it
+  auto waiting = send(2);
+  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
+  int before = *gone;
+  channel.close();
+  EXPECT_EQ(wakes, 2);  // and of the close
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(*gone - before, 1);  // only the waiting sender's item went
+  EXPECT_FALSE(send(3).get());
+  auto kept = channel.try_receive();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->value, 1);
+  EXPECT_FALSE(channel.try_receive());
+  EXPECT_FALSE(asio::co_spawn(pool, channel.receive(), asio::use_future).get());
+}
+
+TEST(BoundedChannel, ACloseEndsAWaitingReceive) {
+  asio::thread_pool pool(2);
+  BoundedChannel<int> channel(4);
+  auto received = asio::co_spawn(pool, channel.receive(), asio::use_future);
+  std::this_thread::sleep_for(5ms);
+  channel.close();
+  EXPECT_EQ(received.get(), std::nullopt);
+}
+
+// A receiver that takes items only when its waker says so, as a loop that waits for several
+// things does: with many senders at once every item arrives once, each sender's in its order, and
+// no wake-up is lost (the receiver would wait for ever).
+TEST(BoundedChannel, APollingReceiverTakesEveryItemOnceInOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kEach = 500;
+  asio::thread_pool pool(kSenders);
+  BoundedChannel<std::pair<int, int>> channel(8);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;  // guarded by mutex
+  channel.waker().set([&] {
+    std::lock_guard lock(mutex);
+    woken = true;
+    cv.notify_one();
+  });
+  std::vector<std::future<void>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(asio::co_spawn(
+        pool,
+        [&, s]() -> asio::awaitable<void> {
+          for (int i = 0; i < kEach; ++i) {
+            std::pair<int, int> item(s, i);
+            bool sent = co_await channel.send(std::move(item));
+            EXPECT_TRUE(sent);
+          }
+        },
+        asio::use_future));
+  }
+  std::vector<int> next(kSenders, 0);
+  int taken = 0;
+  for (;;) {
+    while (auto item = channel.try_receive()) {
+      EXPECT_EQ(item->second, next[item->first]++) << item->first;
+      ++taken;
+    }
+    if (taken == kSenders * kEach) break;
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, 5s, [&] { return woken; })) break;
+    woken = false;
+  }
+  EXPECT_EQ(taken, kSenders * kEach);
+  channel.close();  // a lost wake-up must not leave the senders waiting here
+  for (auto& s : senders) s.get();
+  channel.waker().set(nullptr);
 }
 
 TEST(OneshotReply, DeliversOnceOrClosesWhenTheSenderGoes) {
@@ -130,4 +222,4 @@ TEST(OneshotReply, DeliversOnceOrClosesWhenTheSenderGoes) {
 }
 
 }  // namespace
-}  // namespace vdisplay
+}  // namespace platform
