@@ -71,4 +71,34 @@ std::string Error::debug_text() const {
 Panic::Panic(std::string message)
     : message_(std::move(message)), backtrace_(capture_failure_backtrace()) {}
 
+std::optional<std::string> failure_text(std::exception_ptr failure,
+                                        PanicBacktrace backtrace) noexcept {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Panic& panic) {
+    try {
+      std::string text = panic.message();
+      if (backtrace == PanicBacktrace::kAdd && !panic.backtrace().empty())
+        text.append("\n").append(panic.backtrace());
+      return text;
+    } catch (...) {
+    }
+  } catch (const std::exception& e) {
+    try {
+      return std::string(e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::string failure_line(std::string_view what, std::exception_ptr failure) {
+  std::string line(what);
+  line.append(" failed");
+  if (std::optional<std::string> text = failure_text(failure)) line.append(": ").append(*text);
+  return line;
+}
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace platform {
 namespace {
 
@@ -30,6 +32,37 @@ TEST(FailureBacktraces, AreCapturedOnlyAfterTheySwitchOn) {
   EXPECT_FALSE(after.backtrace().empty());
   set_failure_backtraces(false);
   EXPECT_TRUE(Panic("off again").backtrace().empty());
+}
+
+TEST(FailureText, SaysWhatACaughtFailureCarries) {
+  set_failure_backtraces(true);
+  auto panic = std::make_exception_ptr(Panic("broken"));
+  set_failure_backtraces(false);
+  const std::string trace = [&] {
+    try {
+      std::rethrow_exception(panic);
+    } catch (const Panic& p) {
+      return p.backtrace();
+    }
+  }();
+  ASSERT_FALSE(trace.empty());
+  const struct {
+    std::exception_ptr failure;
+    PanicBacktrace backtrace;
+    std::optional<std::string> text;
+    std::string line;
+  } cases[] = {
+      {nullptr, PanicBacktrace::kAdd, std::nullopt, "task failed"},
+      {std::make_exception_ptr(std::runtime_error("boom")), PanicBacktrace::kAdd, "boom",
+       "task failed: boom"},
+      {std::make_exception_ptr(42), PanicBacktrace::kAdd, std::nullopt, "task failed"},
+      {panic, PanicBacktrace::kLeave, "broken", "task failed: broken"},
+      {panic, PanicBacktrace::kAdd, "broken\n" + trace, "task failed: broken"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text(c.failure, c.backtrace), c.text) << c.line;
+    EXPECT_EQ(failure_line("task", c.failure), c.line);
+  }
 }
 
 }  // namespace

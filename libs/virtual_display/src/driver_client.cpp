@@ -11,6 +11,7 @@
 #include <asio/write.hpp>
 
 #include "logging/log.hpp"
+#include "platform/error.hpp"
 #include "platform/local_stream.hpp"
 
 namespace vdisplay {
@@ -105,7 +106,7 @@ asio::awaitable<tl::expected<DriverClient, std::string>> DriverClient::connect(
         fmt::format("Failed to connect to driver: Failed to open pipe: {}", stream.error().text()));
   auto connection = std::make_shared<DriverConnection>(std::move(*stream));
   asio::co_spawn(executor, read_loop(connection), [](std::exception_ptr failure) {
-    if (failure) logging::error(kLogTarget, "driver reader failed");
+    if (failure) logging::error(kLogTarget, "{}", platform::failure_line("driver reader", failure));
   });
   DriverClient client(connection);
   const std::string state_request = request_bytes(StateRequest{});

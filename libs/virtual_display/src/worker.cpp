@@ -27,13 +27,7 @@ constexpr std::chrono::milliseconds kIdentifyPause(100);
 using platform::print_line;
 
 std::string failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
+  return platform::failure_text(failure).value_or("unknown failure");
 }
 
 // The Windows displays as the monitor lookup lists them: every monitor handle whose monitor info

@@ -80,19 +80,8 @@ bool post_task_result(HeapBytes message, int64_t port) noexcept {
 }
 
 std::string failure_text(std::exception_ptr failure) {
-  std::string text;
-  try {
-    if (failure) std::rethrow_exception(failure);
-    text = "call failed without a message";
-  } catch (const platform::Panic& panic) {
-    text = panic.message();
-    if (!panic.backtrace().empty()) text.append("\n").append(panic.backtrace());
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-    text = "call failed without a message";
-  }
-  return platform::make_valid_utf8(text);
+  std::optional<std::string> text = platform::failure_text(failure, platform::PanicBacktrace::kAdd);
+  return platform::make_valid_utf8(text ? *text : "call failed without a message");
 }
 
 HeapBytes call_panicked_message(std::string_view text) {

@@ -3,7 +3,9 @@
 // invariant throws Panic, which the bridge reports as a panicked call.
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,5 +48,18 @@ class Panic : public std::exception {
   std::string message_;
   std::string backtrace_;
 };
+
+// Whether failure_text adds the backtrace that a Panic captured.
+enum class PanicBacktrace : bool { kLeave, kAdd };
+
+// The text that a caught failure carries: what() of a std::exception, for a Panic with kAdd and a
+// captured backtrace followed by that backtrace on the next line. None for a null pointer, for a
+// throw of anything else, and when no memory is left for the text.
+[[nodiscard]] std::optional<std::string> failure_text(
+    std::exception_ptr failure, PanicBacktrace backtrace = PanicBacktrace::kLeave) noexcept;
+
+// "<what> failed: <text>", or "<what> failed" when the failure carries no text: how the end of a
+// task that threw is logged.
+[[nodiscard]] std::string failure_line(std::string_view what, std::exception_ptr failure);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "bridge/runtime.hpp"
 #include "json/codec.hpp"
 #include "logging/log.hpp"
+#include "platform/error.hpp"
 #include "platform/usb_devices.hpp"
 
 namespace skyloom::api {
@@ -124,14 +125,9 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
 
   void start() {
     asio::co_spawn(strand_, run(shared_from_this()), [](std::exception_ptr failure) {
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        logging::error(kGlassesLogTarget, "USB hotplug watcher failed: {}", e.what());
-      } catch (...) {
-        logging::error(kGlassesLogTarget, "USB hotplug watcher failed");
-      }
+      if (failure)
+        logging::error(kGlassesLogTarget, "{}",
+                       platform::failure_line("USB hotplug watcher", failure));
     });
   }
 
