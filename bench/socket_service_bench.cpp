@@ -8,11 +8,16 @@
 //      machine's load falls on both sides alike;
 //   2. the peak rate companion -> UI beside a bare forwarder (read 1024 bytes, split lines, post
 //      each raw line through the same post function), again as blocks in random order;
-//   3. 10^6 UpdateImu lines in writes of random sizes: lost and reordered items.
+//   3. 10^6 UpdateImu lines in writes of random sizes: lost and reordered items;
+//   4. the library against three baselines, each relay a process of its own talking to one
+//      companion process (relay_compare.cpp): the peak rate against a forwarder, the CPU per
+//      pose line at 1 kHz against a blocking reader per client, and the whole process at the
+//      real mix against a minimal relay.
 // The library's CPU per message is reported for each: the process's CPU minus that of the threads
 // that play the companion. The machine may be shared: the load average is printed along the way.
 //
-// Arguments: [seconds of the mix per side, default 10] [mix|peak|million, default all].
+// Arguments: [seconds of the mix per side, default 10]
+//            [mix|peak|million|baselines|forwarder|pose|process, default all].
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "companion_peer.hpp"
+#include "relay_compare.hpp"
 #include "skyloom_core.h"
 
 namespace {
@@ -571,6 +578,8 @@ void million(const Service& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--relay-host")
+    return relay_bench::host_library(argc - 1, argv + 1);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string only = argc > 2 ? argv[2] : "";
   const uint64_t seed = std::random_device{}();
@@ -583,6 +592,12 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "mix") real_mix(service, seconds, rng);
   if (only.empty() || only == "peak") peak(service, rng);
   if (only.empty() || only == "million") million(service);
+  if (only.empty() || only == "baselines" || only == "forwarder" || only == "pose" ||
+      only == "process") {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    relay_bench::compare_relays(self, std::filesystem::path(self).parent_path().string(), seconds,
+                                only == "baselines" ? "" : only, rng);
+  }
   std::printf("load average after: %s\n", load_average().c_str());
   std::fflush(stdout);
   std::_Exit(0);  // the runtime's threads never join
