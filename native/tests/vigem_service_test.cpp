@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,8 @@ class GamepadService : public ::testing::Test {
     logging::set_logger(&log_);
   }
   void TearDown() override {
+    // A service that went connected hands its controller to a pool thread.
+    EXPECT_TRUE(bus_.wait_closed(bus_.opened));
     logging::set_logger(nullptr);
     platform::gamepad_bus_devices().install(nullptr);
   }
@@ -103,8 +106,13 @@ TEST_F(GamepadService, FailedConnectsLeaveNothingBehind) {
        "ViGEm connect failed: win error: 13", 0},
       {"version", [](FakeGamepadBus& b) { b.old_versions.insert(b.paths[0]); },
        "ViGEm connect failed: bus version mismatch", 0},
-      {"slots", [](FakeGamepadBus& b) { b.errors[gb::kPlugInTarget] = 183; },
+      {"slots", [](FakeGamepadBus& b) { b.errors[gb::kPlugInTarget] = gb::kErrorSerialInUse; },
        "ViGEm plugin failed: no free slot", 0},
+      {"plug-in, bus gone", [](FakeGamepadBus& b) { b.errors[gb::kPlugInTarget] = 1167; },
+       "ViGEm plugin failed: win error: 1167", 0},
+      {"plug-in, timed out",
+       [](FakeGamepadBus& b) { b.errors[gb::kPlugInTarget] = platform::kErrorRequestTimedOut; },
+       "ViGEm plugin failed: bus access failed: 1460", 0},
       {"ready", [](FakeGamepadBus& b) { b.errors[gb::kWaitDeviceReady] = 1167; },
        "ViGEm wait_ready failed: win error: 1167", 1},
   };
@@ -158,6 +166,7 @@ TEST_F(GamepadService, TwoServicesHoldTwoControllers) {
             bus_.requests_of(gb::kWaitDeviceReady)[1].event);
 
   first.reset();  // the last reference goes: its controller leaves, the other stays
+  ASSERT_TRUE(bus_.wait_closed(1));
   EXPECT_EQ(bus_.plugged.size(), 1u);
   EXPECT_EQ(bus_.plugged.count(2), 1u);
   EXPECT_TRUE(second->is_connected());
@@ -178,6 +187,7 @@ TEST_F(GamepadService, AHolderThatThrowsPoisonsTheService) {
 
   // Going away still unplugs and closes.
   service.reset();
+  ASSERT_TRUE(bus_.wait_closed(1));
   EXPECT_EQ(bus_.requests_of(gb::kUnplugTarget).size(), 1u);
   EXPECT_TRUE(bus_.plugged.empty());
   EXPECT_EQ(bus_.closed, bus_.opened);
@@ -199,12 +209,13 @@ TEST_F(GamepadService, APoisonedConnectStillClosesAtTeardown) {
 // A bus that notices two requests of one service in flight at once.
 class OverlapWatchingBus final : public platform::GamepadBusDevices {
  public:
-  std::atomic<int> inside{0}, most_inside{0}, requests{0};
+  std::atomic<int> inside{0}, most_inside{0}, requests{0}, opened{0}, closed{0};
 
   tl::expected<std::vector<std::string>, uint32_t> bus_paths() override {
     return std::vector<std::string>{"bus"};
   }
   tl::expected<std::unique_ptr<platform::BusDevice>, uint32_t> open(const std::string&) override {
+    ++opened;
     return std::make_unique<Device>(*this);
   }
   std::unique_ptr<platform::BusEvent> create_event() override {
@@ -215,6 +226,7 @@ class OverlapWatchingBus final : public platform::GamepadBusDevices {
   class Device final : public platform::BusDevice {
    public:
     explicit Device(OverlapWatchingBus& bus) : bus_(bus) {}
+    ~Device() override { ++bus_.closed; }
     uint32_t ioctl(uint32_t, std::span<uint8_t>, platform::BusEvent*) override {
       int now = ++bus_.inside;
       for (int seen = bus_.most_inside;
@@ -251,6 +263,8 @@ TEST(GamepadServiceThreads, CallsOfOneServiceNeverOverlapOnTheBus) {
     }
     for (auto& thread : threads) thread.join();
   }
+  // The last controller leaves on a pool thread.
+  while (bus.closed < bus.opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   platform::gamepad_bus_devices().install(nullptr);
   EXPECT_GT(bus.requests, 0);
   EXPECT_EQ(bus.most_inside, 1);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "api_bytes.hpp"
 #include "fake_dart.hpp"
@@ -55,6 +58,15 @@ class SimulatedBus : public ::testing::Test {
     return call_and_wait(id, cat({u64_bytes(service), args}));
   }
   static void release(uint64_t service) { ref_entry("opaque_release_VigemService")(service); }
+
+  // Waits until the bus has received a request with this code.
+  bool received(uint32_t code) const {
+    return bus_->wait_until([code](const peers::GamepadBusPeer& bus) {
+      for (const auto& r : bus.requests())
+        if (r.code == code) return true;
+      return false;
+    });
+  }
 
   // The requests of one connection: code and bytes.
   std::vector<std::pair<uint32_t, Bytes>> requests_of(int connection) const {
@@ -148,6 +160,61 @@ TEST_F(SimulatedBus, FailuresOfTheBusReachTheUi) {
   EXPECT_EQ(message_text(refused).rfind("ViGEm connect failed: bus access failed: ", 0), 0u)
       << message_text(refused);
   release(late);
+}
+
+TEST_F(SimulatedBus, ABusThatDiesDuringPlugInEndsTheSearch) {
+  uint64_t service = create();
+  bus_->die_on(kPlugIn);
+  EXPECT_EQ(call_on(service, kConnect), error("ViGEm plugin failed: win error: 1167"));
+  EXPECT_EQ(call_on(service, kIsConnected), ok({0x00}));
+  size_t plug_ins = 0;
+  for (const auto& r : bus_->requests()) plug_ins += r.code == kPlugIn;
+  EXPECT_EQ(plug_ins, 1u);
+  release(service);
+}
+
+// The bus stops answering: the UI's thread never waits for it, and a call waits for it no longer
+// than a request's deadline.
+TEST_F(SimulatedBus, TheLastReleaseLeavesAnUnansweredUnplugToThePool) {
+  uint64_t service = create();
+  ASSERT_EQ(call_on(service, kConnect), kOk);
+  bus_->hold(kUnplug);
+  std::promise<void> released;
+  std::thread ui([&] {
+    release(service);
+    released.set_value();
+  });
+  bool returned =
+      released.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) bus_->release_held();  // let the thread go before failing
+  ui.join();
+  ASSERT_TRUE(returned) << "the release waited for the bus";
+  // The unplug is under way on a pool thread and holds the connection until its deadline.
+  ASSERT_TRUE(received(kUnplug));
+  EXPECT_EQ(bus_->closed_connections(), 0);
+  ASSERT_TRUE(bus_->wait_until([](const auto& b) { return b.closed_connections() == 1; }));
+  EXPECT_TRUE(bus_->plugged().empty());
+}
+
+TEST_F(SimulatedBus, AnUnansweredReportHoldsTheServiceOnlyUntilItsDeadline) {
+  uint64_t service = create();
+  ASSERT_EQ(call_on(service, kConnect), kOk);
+  bus_->hold(kSubmitReport);
+  ref_entry("opaque_retain_VigemService")(service);
+  int64_t update = new_port();
+  call_primary(kUpdate, update, cat({u64_bytes(service), zeros(12)}));
+  ASSERT_TRUE(received(kSubmitReport));
+  // Asked while the report hangs, is_connected answers once the report gave up.
+  ref_entry("opaque_retain_VigemService")(service);
+  int64_t asked = new_port();
+  call_primary(kIsConnected, asked, u64_bytes(service));
+  EXPECT_EQ(next_message(asked), ok({0x01}));
+  EXPECT_EQ(next_message(update), error("ViGEm update failed: bus access failed: 1460"));
+
+  // The bus answers again: the connection carries on.
+  bus_->release_held();
+  EXPECT_EQ(call_on(service, kUpdate, zeros(12)), kOk);
+  release(service);
 }
 
 }  // namespace

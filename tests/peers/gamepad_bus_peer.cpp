@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kPlugIn = 0x002AA004, kUnplug = 0x002AA008, kCheckVersion = 0x002AA00C,
                    kWaitReady = 0x002AA010, kSubmitReport = 0x002AA808;
 constexpr uint32_t kErrorInvalidFunction = 1, kErrorInvalidParameter = 87,
-                   kErrorAlreadyExists = 183, kErrorDeviceNotExist = 55;
+                   kErrorDeviceNotExist = 55;
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
   if (b.size() < at + 4) return 0;
@@ -82,18 +82,17 @@ void GamepadBusPeer::accept_loop() {
 
 void GamepadBusPeer::serve(int fd, int connection) {
   for (;;) {
-    uint8_t header[8];
+    uint8_t header[12];
     if (!read_exact(fd, header, sizeof header)) break;
-    std::vector<uint8_t> head(header, header + 8);
-    uint32_t code = u32_at(head, 0);
-    std::vector<uint8_t> bytes(u32_at(head, 4));
+    std::vector<uint8_t> head(header, header + sizeof header);
+    uint32_t id = u32_at(head, 0);
+    uint32_t code = u32_at(head, 4);
+    std::vector<uint8_t> bytes(u32_at(head, 8));
     if (!read_exact(fd, bytes.data(), bytes.size())) break;
-    uint32_t error = answer(connection, code, bytes);
-    uint8_t reply[4] = {uint8_t(error), uint8_t(error >> 8), uint8_t(error >> 16),
-                        uint8_t(error >> 24)};
-    if (::send(fd, reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) break;
+    if (!serve_request(fd, connection, id, code, bytes)) break;
   }
   std::lock_guard lock(mutex_);
+  std::erase_if(held_, [&](const HeldAnswer& held) { return held.fd == fd; });
   open_fds_.erase(fd);
   ::close(fd);
   // A closed device takes its targets with it.
@@ -102,10 +101,31 @@ void GamepadBusPeer::serve(int fd, int connection) {
   changed_.notify_all();
 }
 
-uint32_t GamepadBusPeer::answer(int connection, uint32_t code, const std::vector<uint8_t>& bytes) {
+// Answers are sent under the lock, so that a late answer and the serving thread's never mix.
+bool GamepadBusPeer::serve_request(int fd, int connection, uint32_t id, uint32_t code,
+                                   const std::vector<uint8_t>& bytes) {
   std::lock_guard lock(mutex_);
   requests_.push_back({connection, code, bytes});
   changed_.notify_all();
+  if (fatal_.count(code)) return false;
+  uint32_t error = answer(connection, code, bytes);
+  if (holding_.count(code)) {
+    held_.push_back({fd, id, error});
+    return true;
+  }
+  return send_answer(fd, id, error);
+}
+
+bool GamepadBusPeer::send_answer(int fd, uint32_t id, uint32_t error) {
+  uint8_t reply[8];
+  for (int i = 0; i < 4; ++i) {
+    reply[i] = static_cast<uint8_t>(id >> (8 * i));
+    reply[4 + i] = static_cast<uint8_t>(error >> (8 * i));
+  }
+  return ::send(fd, reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
+}
+
+uint32_t GamepadBusPeer::answer(int connection, uint32_t code, const std::vector<uint8_t>& bytes) {
   if (auto f = failures_.find(code); f != failures_.end()) return f->second;
   if (u32_at(bytes, 0) != bytes.size()) return kErrorInvalidParameter;
   uint32_t value = u32_at(bytes, 4);
@@ -116,7 +136,7 @@ uint32_t GamepadBusPeer::answer(int connection, uint32_t code, const std::vector
   switch (code) {
     case kCheckVersion: return value == 1 ? 0 : kErrorInvalidFunction;
     case kPlugIn:
-      if (value == 0 || plugged_.count(value)) return kErrorAlreadyExists;
+      if (value == 0 || plugged_.count(value)) return kErrorInvalidParameter;
       plugged_[value] = {connection, u32_at(bytes, 8), u16_at(bytes, 12), u16_at(bytes, 14)};
       return 0;
     case kWaitReady: return own() ? 0 : kErrorDeviceNotExist;
@@ -135,6 +155,23 @@ void GamepadBusPeer::fail(uint32_t code, uint32_t error) {
     failures_.erase(code);
   else
     failures_[code] = error;
+}
+
+void GamepadBusPeer::hold(uint32_t code) {
+  std::lock_guard lock(mutex_);
+  holding_.insert(code);
+}
+
+void GamepadBusPeer::release_held() {
+  std::lock_guard lock(mutex_);
+  holding_.clear();
+  for (const HeldAnswer& held : held_) (void)send_answer(held.fd, held.id, held.error);
+  held_.clear();
+}
+
+void GamepadBusPeer::die_on(uint32_t code) {
+  std::lock_guard lock(mutex_);
+  fatal_.insert(code);
 }
 
 std::vector<GamepadBusPeer::Request> GamepadBusPeer::requests() const {

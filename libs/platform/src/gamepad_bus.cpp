@@ -89,6 +89,15 @@ tl::unexpected<BusError> fail(BusError::Kind kind, uint32_t code = 0) {
   return tl::unexpected(BusError{kind, code});
 }
 
+// A failed request: one that ran out of time could not reach the bus.
+BusError request_error(uint32_t error) {
+  if (error == kErrorRequestTimedOut) return {BusError::Kind::BusAccessFailed, error};
+  return {BusError::Kind::Win, error};
+}
+tl::unexpected<BusError> request_failed(uint32_t error) {
+  return tl::unexpected(request_error(error));
+}
+
 }  // namespace
 
 tl::expected<BusConnection, BusError> connect_bus(GamepadBusDevices& devices) {
@@ -105,9 +114,10 @@ tl::expected<BusConnection, BusError> connect_bus(GamepadBusDevices& devices) {
     }
     std::vector<uint8_t> check = gb::check_version_request(gb::kInterfaceVersion);
     // The check runs before any target, and so before any target's event, exists.
-    if ((*device)->ioctl(gb::kCheckVersion, check, nullptr) == 0)
-      return BusConnection(std::move(*device));
-    last = {BusError::Kind::VersionMismatch};
+    uint32_t error = (*device)->ioctl(gb::kCheckVersion, check, nullptr);
+    if (error == 0) return BusConnection(std::move(*device));
+    last = error == kErrorRequestTimedOut ? request_error(error)
+                                          : BusError{BusError::Kind::VersionMismatch};
   }
   return tl::unexpected(last);
 }
@@ -132,13 +142,16 @@ uint32_t Xbox360Target::request(uint32_t code, std::vector<uint8_t> bytes) {
 
 tl::expected<void, BusError> Xbox360Target::plug_in() {
   if (serial_ != 0) return fail(BusError::Kind::AlreadyConnected);
-  // The bus refuses a serial that another target holds: the first one it accepts is ours.
+  // The bus refuses a serial that another target holds: the first one it accepts is ours. Any
+  // other refusal would come again for every serial, so it ends the search.
   for (uint32_t serial = 1; serial <= kMaxTargetSerial; ++serial) {
-    if (request(gb::kPlugInTarget, gb::plug_in_request(serial, gb::kTargetXbox360Wired, vendor_id_,
-                                                       product_id_)) == 0) {
+    uint32_t error = request(gb::kPlugInTarget, gb::plug_in_request(serial, gb::kTargetXbox360Wired,
+                                                                    vendor_id_, product_id_));
+    if (error == 0) {
       serial_ = serial;
       return {};
     }
+    if (error != gb::kErrorSerialInUse) return request_failed(error);
   }
   return fail(BusError::Kind::NoFreeSlot);
 }
@@ -146,7 +159,7 @@ tl::expected<void, BusError> Xbox360Target::plug_in() {
 tl::expected<void, BusError> Xbox360Target::wait_ready() {
   if (serial_ == 0) return fail(BusError::Kind::NotPluggedIn);
   if (uint32_t error = request(gb::kWaitDeviceReady, gb::wait_ready_request(serial_)))
-    return fail(BusError::Kind::Win, error);
+    return request_failed(error);
   return {};
 }
 
@@ -154,7 +167,7 @@ tl::expected<void, BusError> Xbox360Target::submit_report(const gb::XusbReport& 
   if (serial_ == 0) return fail(BusError::Kind::NotPluggedIn);
   uint32_t error = request(gb::kXusbSubmitReport, gb::submit_report_request(serial_, report));
   if (error == gb::kErrorDeviceNotExist) return fail(BusError::Kind::TargetNotReady);
-  if (error) return fail(BusError::Kind::Win, error);
+  if (error) return request_failed(error);
   return {};
 }
 
@@ -163,7 +176,7 @@ tl::expected<void, BusError> Xbox360Target::unplug() {
   // The serial is given up whatever the bus answers: closing the connection removes the target.
   uint32_t serial = std::exchange(serial_, 0);
   if (uint32_t error = request(gb::kUnplugTarget, gb::unplug_request(serial)))
-    return fail(BusError::Kind::Win, error);
+    return request_failed(error);
   return {};
 }
 

@@ -1,13 +1,17 @@
 #include "platform/gamepad_bus.hpp"
 #include "platform/interrupted.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -15,30 +19,45 @@ namespace {
 // Linux has no gamepad bus. SKYLOOM_SIM_GAMEPAD_BUS may name the Unix socket of a simulated one
 // (a test peer); each opened device is one connection to it, and closing the connection removes
 // what was plugged in through it, as closing a bus handle does. A request travels as
-// {u32 code, u32 length, the bytes}; the answer is {u32 error}, 0 for success.
+// {u32 id, u32 code, u32 length, the bytes}; its answer is {u32 id, u32 error}, 0 for success.
+// The id numbers the device's requests from 1, so that the late answer of a request that passed
+// its deadline is dropped, as the system drops the completion of a cancelled request.
 constexpr const char* kSimBusVariable = "SKYLOOM_SIM_GAMEPAD_BUS";
 constexpr uint32_t kErrorDeviceNotConnected = 1167;  // the simulated bus went away
 
+using Clock = std::chrono::steady_clock;
+
 class SimEvent final : public BusEvent {};
 
-bool send_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = retry_on_interrupt([&] { return ::send(fd, data, size, MSG_NOSIGNAL); });
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-bool receive_all(int fd, uint8_t* data, size_t size) {
+enum class Io { Done, Closed, TimedOut };
+
+// Waits until the socket is ready for `events`, or answers TimedOut at the deadline.
+Io wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready > 0) return Io::Done;
+    if (ready == 0) return Io::TimedOut;
+    if (errno != EINTR) return Io::Closed;
+  }
+}
+
+Io send_all(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    ssize_t n = retry_on_interrupt([&] { return ::recv(fd, data, size, 0); });
-    if (n <= 0) return false;
+    if (Io waited = wait_for(fd, POLLOUT, deadline); waited != Io::Done) return waited;
+    ssize_t n =
+        retry_on_interrupt([&] { return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return Io::Closed;
     data += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return Io::Done;
 }
 
 class SimBusDevice final : public BusDevice {
@@ -47,21 +66,49 @@ class SimBusDevice final : public BusDevice {
   ~SimBusDevice() override { ::close(fd_); }
 
   uint32_t ioctl(uint32_t code, std::span<uint8_t> bytes, BusEvent*) override {
-    std::vector<uint8_t> frame(8);
-    uint32_t size = static_cast<uint32_t>(bytes.size());
-    for (int i = 0; i < 4; ++i) {
-      frame[i] = static_cast<uint8_t>(code >> (8 * i));
-      frame[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-    }
+    const Clock::time_point deadline = Clock::now() + kBusRequestDeadline;
+    const uint32_t id = ++last_id_;
+    std::vector<uint8_t> frame;
+    put_u32(frame, id);
+    put_u32(frame, code);
+    put_u32(frame, static_cast<uint32_t>(bytes.size()));
     frame.insert(frame.end(), bytes.begin(), bytes.end());
-    uint8_t answer[4];
-    if (!send_all(fd_, frame.data(), frame.size()) || !receive_all(fd_, answer, sizeof answer))
-      return kErrorDeviceNotConnected;
-    return gamepad_bus::read_u32(answer, 0);
+    switch (send_all(fd_, frame.data(), frame.size(), deadline)) {
+      case Io::Done: break;
+      case Io::Closed: return kErrorDeviceNotConnected;
+      case Io::TimedOut:
+        // Part of the frame may be out: the stream cannot carry another request.
+        ::shutdown(fd_, SHUT_RDWR);
+        return kErrorRequestTimedOut;
+    }
+    for (;;) {
+      // Whole answers first: one may have come with the bytes of an earlier read.
+      while (inbox_.size() >= kAnswerSize) {
+        uint32_t answered = gamepad_bus::read_u32(inbox_, 0);
+        uint32_t error = gamepad_bus::read_u32(inbox_, 4);
+        inbox_.erase(inbox_.begin(), inbox_.begin() + kAnswerSize);
+        if (answered == id) return error;  // else the late answer of an abandoned request
+      }
+      switch (wait_for(fd_, POLLIN, deadline)) {
+        case Io::Done: break;
+        case Io::Closed: return kErrorDeviceNotConnected;
+        case Io::TimedOut: return kErrorRequestTimedOut;
+      }
+      uint8_t chunk[64];
+      ssize_t n =
+          retry_on_interrupt([&] { return ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT); });
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return kErrorDeviceNotConnected;
+      inbox_.insert(inbox_.end(), chunk, chunk + n);
+    }
   }
 
  private:
+  static constexpr size_t kAnswerSize = 8;
+
   int fd_;
+  uint32_t last_id_ = 0;
+  std::vector<uint8_t> inbox_;  // received bytes not yet taken as answers
 };
 
 class PosixGamepadBusDevices final : public GamepadBusDevices {

@@ -1,5 +1,7 @@
 #include "platform/gamepad_bus.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "win/overlapped_io.hpp"
@@ -9,22 +11,63 @@
 
 namespace platform {
 
-namespace win {
+static_assert(kErrorRequestTimedOut == ERROR_TIMEOUT);
 
-uint32_t overlapped_ioctl(HANDLE device, DWORD code, std::span<uint8_t> bytes, HANDLE event) {
+namespace win {
+namespace {
+
+// The parts of a request that the system writes until it completes. Owned by the request's
+// issuer, or by nobody once abandoned.
+struct RequestBlock {
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  void* buffer = bytes.empty() ? nullptr : bytes.data();
-  DWORD size = static_cast<DWORD>(bytes.size());
-  DWORD transferred = 0;
-  if (!::DeviceIoControl(device, code, buffer, size, buffer, size, &transferred, &overlapped)) {
+  std::vector<uint8_t> buffer;
+};
+
+DWORD wait_milliseconds(std::chrono::milliseconds time) {
+  return static_cast<DWORD>(std::clamp<int64_t>(time.count(), 0, INFINITE - 1));
+}
+
+}  // namespace
+
+DeviceRequestResult overlapped_ioctl(HANDLE device, DWORD code, std::span<uint8_t> bytes,
+                                     HANDLE event, std::chrono::milliseconds deadline) {
+  // The block outlives this call if the request does not finish: it is kept off the stack.
+  auto block = std::make_unique<RequestBlock>();
+  block->overlapped.hEvent = event;
+  block->buffer.assign(bytes.begin(), bytes.end());
+  void* buffer = block->buffer.empty() ? nullptr : block->buffer.data();
+  DWORD size = static_cast<DWORD>(block->buffer.size());
+  OVERLAPPED* overlapped = &block->overlapped;
+  if (!::DeviceIoControl(device, code, buffer, size, buffer, size, nullptr, overlapped)) {
     DWORD error = ::GetLastError();
-    if (error != ERROR_IO_PENDING) return error;
+    if (error != ERROR_IO_PENDING) return {error};
   }
   // A request that completed at once is answered without waiting; the system resets the event
   // when it starts the next request.
-  if (!::GetOverlappedResult(device, &overlapped, &transferred, TRUE)) return ::GetLastError();
-  return 0;
+  DWORD transferred = 0;
+  auto finished = [&](DWORD wait) {
+    if (!::GetOverlappedResultEx(device, overlapped, &transferred, wait, FALSE)) {
+      DWORD error = ::GetLastError();
+      // Still pending: a wait of 0 says so with ERROR_IO_INCOMPLETE, a longer one with
+      // WAIT_TIMEOUT.
+      return error == ERROR_IO_INCOMPLETE ? DWORD{WAIT_TIMEOUT} : error;
+    }
+    std::copy(block->buffer.begin(), block->buffer.end(), bytes.begin());
+    return DWORD{0};
+  };
+  DWORD error = finished(wait_milliseconds(deadline));
+  if (error != WAIT_TIMEOUT) return {error};
+
+  // Past the deadline. ERROR_NOT_FOUND from the cancel means it completed meanwhile; either way
+  // the request is over only once the wait below sees it so.
+  ::CancelIoEx(device, overlapped);
+  error = finished(wait_milliseconds(kCancelledRequestWait));
+  if (error == ERROR_OPERATION_ABORTED) return {ERROR_TIMEOUT};
+  if (error == WAIT_TIMEOUT) {
+    (void)block.release();  // a device that ignores the cancel may still write into it
+    return {ERROR_TIMEOUT, true};
+  }
+  return {error};  // it completed after all, as it did
 }
 
 }  // namespace win
@@ -60,12 +103,17 @@ class WinBusDevice final : public BusDevice {
   explicit WinBusDevice(HANDLE device) : device_(device) {}
 
   uint32_t ioctl(uint32_t code, std::span<uint8_t> bytes, BusEvent* event) override {
+    if (abandoned_) return kErrorRequestTimedOut;  // the device hung: it takes nothing more
     HANDLE completion = event ? static_cast<WinBusEvent*>(event)->get() : nullptr;
-    return win::overlapped_ioctl(device_.get(), code, bytes, completion);
+    win::DeviceRequestResult result =
+        win::overlapped_ioctl(device_.get(), code, bytes, completion, kBusRequestDeadline);
+    abandoned_ = result.abandoned;
+    return result.error;
   }
 
  private:
   win::UniqueHandle<> device_;
+  bool abandoned_ = false;
 };
 
 class WinGamepadBusDevices final : public GamepadBusDevices {

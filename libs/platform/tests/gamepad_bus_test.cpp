@@ -75,6 +75,9 @@ TEST(ConnectBus, Failures) {
       {"old bus",
        [](FakeGamepadBus& b) { b.old_versions.insert(b.paths[0]); },
        {Kind::VersionMismatch}},
+      {"the check times out",
+       [](FakeGamepadBus& b) { b.errors[gamepad_bus::kCheckVersion] = kErrorRequestTimedOut; },
+       {Kind::BusAccessFailed, 1460}},
   };
   for (const auto& c : cases) {
     FakeGamepadBus bus;
@@ -152,7 +155,7 @@ TEST(Xbox360Target, WithoutAnEventItsRequestsCompleteOnTheDevice) {
 
 TEST(Xbox360Target, FindsNoFreeSlotWhenTheBusRefusesEverySerial) {
   TargetFixture f;
-  f.bus.errors[gamepad_bus::kPlugInTarget] = FakeGamepadBus::kSerialInUse;
+  f.bus.errors[gamepad_bus::kPlugInTarget] = gamepad_bus::kErrorSerialInUse;
   ASSERT_NO_FATAL_FAILURE(f.make());
   auto plugged = f.target->plug_in();
   ASSERT_FALSE(plugged);
@@ -160,6 +163,29 @@ TEST(Xbox360Target, FindsNoFreeSlotWhenTheBusRefusesEverySerial) {
   EXPECT_EQ(f.target->serial(), 0u);
   ASSERT_EQ(f.bus.requests.size(), kMaxTargetSerial);
   EXPECT_EQ(gamepad_bus::read_u32(f.bus.requests.back().bytes, 4), kMaxTargetSerial);
+}
+
+// Only a taken serial sends the search on: any other refusal would come for every serial.
+TEST(Xbox360Target, PlugInEndsAtARefusalOtherThanATakenSerial) {
+  const struct {
+    const char* name;
+    uint32_t error;
+    BusError expected;
+  } cases[] = {
+      {"the bus went away", 1167, {Kind::Win, 1167}},
+      {"the bus refuses the request", 1, {Kind::Win, 1}},
+      {"the request timed out", kErrorRequestTimedOut, {Kind::BusAccessFailed, 1460}},
+  };
+  for (const auto& c : cases) {
+    TargetFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.make());
+    f.bus.errors[gamepad_bus::kPlugInTarget] = c.error;
+    auto plugged = f.target->plug_in();
+    ASSERT_FALSE(plugged) << c.name;
+    EXPECT_EQ(plugged.error(), c.expected) << c.name;
+    EXPECT_EQ(f.bus.requests.size(), 1u) << c.name;
+    EXPECT_EQ(f.target->serial(), 0u) << c.name;
+  }
 }
 
 TEST(Xbox360Target, RequestFailures) {
@@ -173,6 +199,10 @@ TEST(Xbox360Target, RequestFailures) {
       {"report, no device", gamepad_bus::kXusbSubmitReport, 55, {Kind::TargetNotReady}},
       {"report", gamepad_bus::kXusbSubmitReport, 1167, {Kind::Win, 1167}},
       {"unplug", gamepad_bus::kUnplugTarget, 6, {Kind::Win, 6}},
+      // A request past its deadline could not reach the bus.
+      {"wait-ready, timed out", gamepad_bus::kWaitDeviceReady, 1460, {Kind::BusAccessFailed, 1460}},
+      {"report, timed out", gamepad_bus::kXusbSubmitReport, 1460, {Kind::BusAccessFailed, 1460}},
+      {"unplug, timed out", gamepad_bus::kUnplugTarget, 1460, {Kind::BusAccessFailed, 1460}},
   };
   for (const auto& c : cases) {
     TargetFixture f;

@@ -45,7 +45,9 @@ TEST(Win32OverlappedRequest, WaitsForAPendingRequestWithOrWithoutAnEvent) {
     std::atomic<uint32_t> result{0xFFFFFFFF};
     std::thread listener([&] {
       started = true;
-      result = win::overlapped_ioctl(server.get(), kPipeListen, {}, event.get());
+      result = win::overlapped_ioctl(server.get(), kPipeListen, {}, event.get(),
+                                     std::chrono::seconds(10))
+                   .error;
     });
     while (!started) std::this_thread::yield();
     // Give the listen a moment to be pending; a client that comes first is answered as such.
@@ -65,7 +67,38 @@ TEST(Win32OverlappedRequest, AnswersTheErrorOfARefusedRequest) {
   ASSERT_TRUE(server);
   uint8_t bytes[8] = {};
   // A bus request code means nothing to a pipe.
-  EXPECT_NE(win::overlapped_ioctl(server.get(), gamepad_bus::kCheckVersion, bytes, nullptr), 0u);
+  EXPECT_NE(win::overlapped_ioctl(server.get(), gamepad_bus::kCheckVersion, bytes, nullptr,
+                                  std::chrono::seconds(10))
+                .error,
+            0u);
+}
+
+// A listen that no client ends passes its deadline: it is cancelled and waited for, and the
+// handle takes the next request as if nothing had happened.
+TEST(Win32OverlappedRequest, CancelsARequestPastItsDeadline) {
+  constexpr DWORD kPipeListen = 0x00110008;  // FSCTL_PIPE_LISTEN
+  for (bool with_event : {false, true}) {
+    std::wstring name = L"\\\\.\\pipe\\skyloom-overlapped-late-" + std::to_wstring(with_event);
+    win::UniqueHandle<> server(::CreateNamedPipeW(name.c_str(),
+                                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                  PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr));
+    ASSERT_TRUE(server) << ::GetLastError();
+    win::UniqueHandle<> event(with_event ? ::CreateEventW(nullptr, FALSE, FALSE, nullptr)
+                                         : nullptr);
+    win::DeviceRequestResult late = win::overlapped_ioctl(
+        server.get(), kPipeListen, {}, event.get(), std::chrono::milliseconds(50));
+    EXPECT_EQ(late.error, kErrorRequestTimedOut) << with_event;
+    EXPECT_FALSE(late.abandoned) << with_event;
+    // Cancelled, the listen is over: a client that comes now finds no listener yet is let in by
+    // the next listen.
+    win::UniqueHandle<> client(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client) << ::GetLastError();
+    uint32_t next =
+        win::overlapped_ioctl(server.get(), kPipeListen, {}, event.get(), std::chrono::seconds(10))
+            .error;
+    EXPECT_TRUE(next == 0 || next == 535) << with_event << " " << next;  // 535: already connected
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // real bus driver, elsewhere there is no bus unless SKYLOOM_SIM_GAMEPAD_BUS names the socket of
 // a simulated one. The protocol on top is portable: the version check, plugging in a wired Xbox
 // 360 controller in the first serial the bus accepts, waiting until Windows has brought it up,
-// report submission and unplugging, each failure as a BusError.
+// report submission and unplugging, each failure as a BusError. Every request has a deadline,
+// so that a bus that stops answering holds none of its callers for longer.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,13 +27,19 @@ class BusEvent {
   virtual ~BusEvent() = default;
 };
 
+// How long one bus request may take before it is cancelled.
+inline constexpr std::chrono::milliseconds kBusRequestDeadline{2000};
+// What a request answers when it passed its deadline (ERROR_TIMEOUT).
+inline constexpr uint32_t kErrorRequestTimedOut = 1460;
+
 // One opened bus device. Requests on it are issued one at a time by its owner.
 class BusDevice {
  public:
   virtual ~BusDevice() = default;
   // Issues the request with `bytes` as its input and output buffer and waits for its
   // completion, which is signalled on `event`, or on the device itself when there is none.
-  // Answers 0 or the Windows error code the request failed with.
+  // Answers 0 or the Windows error code the request failed with; a request still pending at
+  // kBusRequestDeadline is cancelled and answers kErrorRequestTimedOut.
   virtual uint32_t ioctl(uint32_t code, std::span<uint8_t> bytes, BusEvent* event) = 0;
 };
 
@@ -58,7 +66,7 @@ struct BusError {
   enum class Kind {
     Win,              // a Windows call of the client failed with `code`
     BusNotFound,      // no bus device is present
-    BusAccessFailed,  // opening the bus device failed with `code`
+    BusAccessFailed,  // opening the bus device failed with `code`, or a request timed out
     VersionMismatch,  // the bus refused the interface version
     NoFreeSlot,       // the bus accepted the target in no serial
     AlreadyConnected,
@@ -74,7 +82,8 @@ struct BusError {
   bool operator==(const BusError&) const = default;
 };
 
-// Serials tried when plugging in, from 1; the bound ends the search on a bus that refuses all.
+// Serials tried when plugging in, from 1, while the bus answers that the serial is taken; the
+// bound ends the search on a bus that refuses all.
 inline constexpr uint32_t kMaxTargetSerial = 65535;
 
 // An opened bus device whose interface version was accepted.

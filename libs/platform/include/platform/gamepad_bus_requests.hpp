@@ -52,6 +52,10 @@ inline constexpr uint32_t kInterfaceVersion = 1;
 // The target type of a wired Xbox 360 controller.
 inline constexpr uint32_t kTargetXbox360Wired = 0;
 
+// Error the bus refuses a plug-in with when another target holds the serial
+// (ERROR_INVALID_PARAMETER, which it also answers a malformed request with; ours are not).
+inline constexpr uint32_t kErrorSerialInUse = 87;
+
 // Error the bus answers a report with while Windows has no device for the target
 // (ERROR_DEV_NOT_EXIST).
 inline constexpr uint32_t kErrorDeviceNotExist = 55;

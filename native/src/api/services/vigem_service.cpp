@@ -1,7 +1,9 @@
 #include "api/services/vigem_service.hpp"
 
 #include <string>
+#include <utility>
 
+#include "bridge/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace skyloom::api {
@@ -20,13 +22,21 @@ tl::unexpected<platform::Error> poisoned() { return fail("ViGEm service mutex po
 VigemService::~VigemService() {
   // Runs when the last reference goes, so nobody holds the mutex; a poisoned one still gives up
   // its controller. The target's own teardown swallows every failure.
-  target_.value_at_teardown().reset();
+  std::unique_ptr<platform::Xbox360Target> target = std::move(target_.value_at_teardown());
+  if (!target) return;
+  try {
+    bridge::bridge_runtime().bridge_worker_pool.post([target = std::move(target)]() mutable {
+      target.reset();  // unplugs, then closes the connection and the event
+    });
+  } catch (...) {
+    // No job could be queued: the target goes with the job's arguments, here.
+  }
 }
 
 tl::expected<void, platform::Error> VigemService::connect_xbox360() const {
   auto guard = target_.lock();
   if (!guard) return poisoned();
-  std::optional<platform::Xbox360Target>& target = **guard;
+  std::unique_ptr<platform::Xbox360Target>& target = **guard;
   if (target) {
     logging::info(kLogTarget, "ViGEm virtual Xbox 360 is already connected");
     return {};
@@ -36,16 +46,13 @@ tl::expected<void, platform::Error> VigemService::connect_xbox360() const {
   if (!bus) return fail("ViGEm connect failed: " + bus.error().text());
   // A missing event is no failure: the requests then complete on the bus device.
   auto event = devices.create_event();
-  platform::Xbox360Target& plugged =
-      target.emplace(std::move(*bus), std::move(event), kXbox360VendorId, kXbox360ProductId);
-  if (auto in = plugged.plug_in(); !in) {
-    target.reset();
-    return fail("ViGEm plugin failed: " + in.error().text());
-  }
-  if (auto ready = plugged.wait_ready(); !ready) {
-    target.reset();  // unplugs it again
+  auto plugged = std::make_unique<platform::Xbox360Target>(std::move(*bus), std::move(event),
+                                                           kXbox360VendorId, kXbox360ProductId);
+  if (auto in = plugged->plug_in(); !in) return fail("ViGEm plugin failed: " + in.error().text());
+  // Failing, the target goes here and unplugs itself again.
+  if (auto ready = plugged->wait_ready(); !ready)
     return fail("ViGEm wait_ready failed: " + ready.error().text());
-  }
+  target = std::move(plugged);
   return {};
 }
 
@@ -58,14 +65,14 @@ tl::expected<void, platform::Error> VigemService::disconnect() const {
 
 bool VigemService::is_connected() const {
   auto guard = target_.lock();
-  return guard && (*guard)->has_value();
+  return guard && **guard != nullptr;
 }
 
 tl::expected<void, platform::Error> VigemService::update_gamepad(
     VigemXboxGamepadState state) const {
   auto guard = target_.lock();
   if (!guard) return poisoned();
-  std::optional<platform::Xbox360Target>& target = **guard;
+  const std::unique_ptr<platform::Xbox360Target>& target = **guard;
   if (!target) return fail("ViGEm not connected; call connect_xbox360 first");
   platform::gamepad_bus::XusbReport report{state.buttons,  state.left_trigger, state.right_trigger,
                                            state.thumb_lx, state.thumb_ly,     state.thumb_rx,

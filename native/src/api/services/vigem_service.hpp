@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include <tl/expected.hpp>
 
@@ -47,8 +46,10 @@ inline constexpr uint16_t kXbox360ProductId = 0x028E;
 
 // One virtual controller per service object. Owned by the bridge's registry; every call runs on
 // a pool thread under the object's read lock, and the service's own mutex serialises them, held
-// across the bus requests (a connect holds it until the controller is ready). Destroying the
-// service unplugs its controller and closes the bus connection.
+// across the bus requests (a connect holds it until the controller is ready; each request ends
+// by its deadline). Destroying the service hands its controller to a pool thread, which unplugs
+// it and closes the bus connection: the last release may come on the UI's thread, which must not
+// wait for the bus.
 class VigemService {
  public:
   VigemService() = default;
@@ -65,7 +66,7 @@ class VigemService {
 
  private:
   // The connected target, none while not connected.
-  mutable PoisonMutex<std::optional<platform::Xbox360Target>> target_;
+  mutable PoisonMutex<std::unique_ptr<platform::Xbox360Target>> target_;
 };
 
 }  // namespace skyloom::api

@@ -1,8 +1,11 @@
 #pragma once
 // A gamepad bus in memory for tests: it records every request with the device and the event it
 // came with, keeps the serials plugged in through each device, forgets them when the device
-// closes, and answers as scripted.
+// closes, and answers as scripted. One thread at a time uses it; a test whose devices close on
+// another thread waits for them with wait_closed(), which orders everything before the close.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gamepad_bus.hpp"
@@ -25,9 +29,6 @@ struct RecordedBusRequest {
 
 class FakeGamepadBus final : public GamepadBusDevices {
  public:
-  // What the bus refuses a serial in use with; any failure would do.
-  static constexpr uint32_t kSerialInUse = 183;
-
   // Scripted answers.
   std::vector<std::string> paths = {"\\\\?\\root#system#0001#{fake-bus}"};
   std::optional<uint32_t> lookup_error;
@@ -41,7 +42,8 @@ class FakeGamepadBus final : public GamepadBusDevices {
   // What happened.
   std::vector<RecordedBusRequest> requests;
   std::map<uint32_t, int> plugged;  // serial -> device
-  int opened = 0, closed = 0;
+  int opened = 0;
+  std::atomic<int> closed{0};
   int events_made = 0, events_closed = 0;
 
   tl::expected<std::vector<std::string>, uint32_t> bus_paths() override {
@@ -58,6 +60,16 @@ class FakeGamepadBus final : public GamepadBusDevices {
     if (no_events) return nullptr;
     ++events_made;
     return std::make_unique<Event>(*this);
+  }
+
+  // Waits until `count` devices have closed; false after the timeout.
+  bool wait_closed(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (closed.load() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // The requests with this code, in order.
@@ -83,8 +95,8 @@ class FakeGamepadBus final : public GamepadBusDevices {
     Device(FakeGamepadBus& bus, int id, bool old_version)
         : bus_(bus), id_(id), old_version_(old_version) {}
     ~Device() override {
-      ++bus_.closed;
       std::erase_if(bus_.plugged, [&](const auto& entry) { return entry.second == id_; });
+      ++bus_.closed;  // last: a test that saw it sees everything before
     }
 
     uint32_t ioctl(uint32_t code, std::span<uint8_t> bytes, BusEvent* event) override {
@@ -96,7 +108,8 @@ class FakeGamepadBus final : public GamepadBusDevices {
         case gamepad_bus::kCheckVersion:
           return old_version_ || serial != gamepad_bus::kInterfaceVersion ? 1 : 0;
         case gamepad_bus::kPlugInTarget:
-          if (bus_.taken.count(serial) || bus_.plugged.count(serial)) return kSerialInUse;
+          if (bus_.taken.count(serial) || bus_.plugged.count(serial))
+            return gamepad_bus::kErrorSerialInUse;
           bus_.plugged[serial] = id_;
           return 0;
         case gamepad_bus::kUnplugTarget: return bus_.plugged.erase(serial) ? 0 : 1167;
