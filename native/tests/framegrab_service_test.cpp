@@ -57,9 +57,15 @@ TEST_F(FramegrabServiceTest, AnswersThePickedTarget) {
 TEST_F(FramegrabServiceTest, LogsAFailedPickAndAnswersNone) {
   system_.statuses = {AsyncStatus::Canceled};
   EXPECT_EQ(service_.show_target_picker(), std::nullopt);
+  // The owner window cannot be made, and the system says no more: no cancel of the user's.
+  system_.window_result = tl::unexpected(0u);
+  EXPECT_EQ(service_.show_target_picker(), std::nullopt);
   const std::vector<logging::CapturedRecord> expected = {
       {logging::Level::Error, std::string(kTarget),
-       "Failed to show target picker: User canceled the picker"}};
+       "Failed to show target picker: User canceled the picker"},
+      {logging::Level::Error, std::string(kTarget),
+       "Failed to show target picker: Windows API error: the picker's owner window could not be "
+       "made"}};
   EXPECT_EQ(logger_.records(), expected);
 }
 

@@ -16,8 +16,9 @@ class AbsentCaptureSystem final : public CaptureSystem {
   }
   Hresult join_process_mta() override { return kSOk; }
 
-  uint32_t register_owner_class() override {
-    return class_registered_.exchange(true) ? kErrorClassAlreadyExists : 0;
+  tl::expected<void, uint32_t> register_owner_class() override {
+    if (class_registered_.exchange(true)) return tl::unexpected(kErrorClassAlreadyExists);
+    return {};
   }
   tl::expected<NativeHandle, uint32_t> create_owner_window() override {
     return next_window_.fetch_add(2);

@@ -237,7 +237,7 @@ class WinCaptureSystem final : public CaptureSystem {
     return joined;
   }
 
-  uint32_t register_owner_class() override {
+  tl::expected<void, uint32_t> register_owner_class() override {
     static_assert(sizeof(WNDCLASSEXW) == 80);
     WNDCLASSEXW cls{};
     cls.cbSize = sizeof(cls);
@@ -245,11 +245,15 @@ class WinCaptureSystem final : public CaptureSystem {
     cls.lpfnWndProc = owner_window_proc;
     cls.hInstance = ::GetModuleHandleW(nullptr);
     cls.lpszClassName = kOwnerClassName;
-    if (::RegisterClassExW(&cls) != 0) return 0;
-    return ::GetLastError();
+    // A failure may leave the last error as it was: what an earlier call left must not pass for
+    // the reason.
+    ::SetLastError(0);
+    if (::RegisterClassExW(&cls) != 0) return {};
+    return tl::unexpected(static_cast<uint32_t>(::GetLastError()));
   }
 
   tl::expected<NativeHandle, uint32_t> create_owner_window() override {
+    ::SetLastError(0);  // as above: wine without a display fails without setting it
     HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kOwnerClassName, kOwnerTitle,
                                     WS_POPUP | WS_VISIBLE, -69000, -69000, 0, 0, nullptr, nullptr,
                                     ::GetModuleHandleW(nullptr), nullptr);

@@ -50,26 +50,36 @@ class OwnerWindow {
   NativeHandle window_ = 0;
 };
 
-// The picked item (nullptr: the picker closed without one), or the Windows failure's code (0 for
-// a canceled operation).
-using PickResult = ComResult<std::unique_ptr<CaptureItem>>;
+// How a pick failed: the Windows failure's code, 0 for a canceled operation; or an owner window
+// that could not be made, for which the system gave no code.
+struct PickFailure {
+  Hresult code = 0;
+  bool no_window = false;
+};
+tl::unexpected<PickFailure> failed(Hresult code) { return tl::unexpected(PickFailure{code}); }
+tl::unexpected<PickFailure> window_failed(uint32_t error) {
+  return tl::unexpected(PickFailure{hresult_from_win32(error), error == 0});
+}
+
+// The picked item (nullptr: the picker closed without one), or how the pick failed.
+using PickResult = tl::expected<std::unique_ptr<CaptureItem>, PickFailure>;
 
 PickResult pick_item(CaptureSystem& system, OwnerWindow& owner) {
-  uint32_t registered = system.register_owner_class();
+  auto registered = system.register_owner_class();
   // The class stays registered for the process; later picks find it there.
-  if (registered != 0 && registered != kErrorClassAlreadyExists)
-    return tl::unexpected(hresult_from_win32(registered));
+  if (!registered && registered.error() != kErrorClassAlreadyExists)
+    return window_failed(registered.error());
   auto window = system.create_owner_window();
-  if (!window) return tl::unexpected(hresult_from_win32(window.error()));
+  if (!window) return window_failed(window.error());
   owner.adopt(*window);
 
   auto picker = system.create_picker(*window);
-  if (!picker) return tl::unexpected(picker.error());
+  if (!picker) return failed(picker.error());
   auto operation = (*picker)->pick_single_item();
-  if (!operation) return tl::unexpected(operation.error());
+  if (!operation) return failed(operation.error());
   for (;;) {
     auto status = (*operation)->status();
-    if (!status) return tl::unexpected(status.error());
+    if (!status) return failed(status.error());
     switch (*status) {
       case AsyncStatus::Started:
         system.dispatch_messages();
@@ -80,10 +90,10 @@ PickResult pick_item(CaptureSystem& system, OwnerWindow& owner) {
         if (!item) return std::unique_ptr<CaptureItem>();
         return std::move(*item);
       }
-      case AsyncStatus::Canceled: return tl::unexpected(Hresult{0});
+      case AsyncStatus::Canceled: return failed(0);
       case AsyncStatus::Error: {
         auto code = (*operation)->error_code();
-        return tl::unexpected(code ? *code : code.error());
+        return failed(code ? *code : code.error());
       }
       default: break;  // a status this code does not know: ask again
     }
@@ -110,9 +120,11 @@ std::optional<uint32_t> match(CaptureSystem& system, CaptureItem& picked,
   return std::nullopt;
 }
 
-std::string failure_text(CaptureSystem& system, Hresult code) {
-  if (code == 0) return kUserCanceledThePicker;
-  return "Windows API error: " + hresult_text(system, code);
+std::string failure_text(CaptureSystem& system, const PickFailure& failure) {
+  // A window that failed without a code is no cancel of the user's.
+  if (failure.no_window) return kPickerWindowNotMade;
+  if (failure.code == 0) return kUserCanceledThePicker;
+  return "Windows API error: " + hresult_text(system, failure.code);
 }
 
 // The answer of one pick on this thread; none when the thread must end without answering.

@@ -143,9 +143,9 @@ TEST(Win32Targets, ListTheDisplayThenAnotherProcesssTopLevelWindows) {
 
 TEST(Win32CaptureSystem, MakesTheOwnerWindowOutOfSight) {
   CaptureSystem& system = capture_system().get();
-  uint32_t first = system.register_owner_class();
-  EXPECT_TRUE(first == 0 || first == kErrorClassAlreadyExists) << first;
-  EXPECT_EQ(system.register_owner_class(), kErrorClassAlreadyExists);
+  auto first = system.register_owner_class();
+  EXPECT_TRUE(first || first.error() == kErrorClassAlreadyExists) << first.error();
+  EXPECT_EQ(system.register_owner_class(), tl::unexpected(kErrorClassAlreadyExists));
 
   auto window = system.create_owner_window();
   ASSERT_TRUE(window) << window.error();
@@ -220,6 +220,17 @@ TEST(Win32HeadlessDesktop, ListsTheDisplayAndNoWindows) {
   EXPECT_EQ(targets->front().kind, TargetKind::Display);
   EXPECT_EQ(targets->front().title, "\\\\.\\DISPLAY1");
   EXPECT_EQ(targets->front().size, std::pair(1024, 768));
+}
+
+// Nor can a window be made there, and the system says nothing about why: the pick ends with
+// that, not with a cancel of the user's. The second pick finds the class registered (error 1410),
+// which must not pass for the window's reason.
+TEST(Win32HeadlessDesktop, EndsThePickWhenTheOwnerWindowCannotBeMade) {
+  for (int pick = 0; pick < 2; ++pick) {
+    auto picked = run_target_picker();
+    ASSERT_FALSE(picked) << pick;
+    EXPECT_EQ(picked.error(), kPickerWindowNotMade) << pick;
+  }
 }
 
 }  // namespace

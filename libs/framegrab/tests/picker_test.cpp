@@ -149,14 +149,22 @@ TEST_F(Pick, AnswersWhatThePickerEndedWith) {
        "[Editor]"},
       {"the class is registered already",
        [](auto& s, auto&) {
-         s.register_result = kErrorClassAlreadyExists;
+         s.register_result = tl::unexpected(kErrorClassAlreadyExists);
          s.picked = kEditorItem;
        },
        "[Editor]"},
-      {"the class cannot be registered", [](auto& s, auto&) { s.register_result = 8; },
+      {"the class cannot be registered",
+       [](auto& s, auto&) { s.register_result = tl::unexpected(8u); },
        "error: Windows API error: 0x80070008"},
       {"the window cannot be made", [](auto& s, auto&) { s.window_result = tl::unexpected(5u); },
        "error: Windows API error: 0x80070005"},
+      // The system failed without a code: still no cancel of the user's.
+      {"the class cannot be registered, no code",
+       [](auto& s, auto&) { s.register_result = tl::unexpected(0u); },
+       "error: Windows API error: the picker's owner window could not be made"},
+      {"the window cannot be made, no code",
+       [](auto& s, auto&) { s.window_result = tl::unexpected(0u); },
+       "error: Windows API error: the picker's owner window could not be made"},
       {"the picker class is not registered",
        [](auto& s, auto&) { s.create_picker_result = kRegdbEClassNotReg; },
        "error: Windows API error: Class not registered (0x80040154)"},

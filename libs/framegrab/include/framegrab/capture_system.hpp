@@ -88,9 +88,10 @@ class CaptureSystem {
   // per process; later calls answer the first one's result).
   virtual Hresult join_process_mta() = 0;
 
-  // RegisterClassExW of the owner window's class: 0, or the Win32 error (1410 when it exists).
-  virtual uint32_t register_owner_class() = 0;
-  // CreateWindowExW of the owner window: its HWND, or the Win32 error.
+  // RegisterClassExW of the owner window's class, or the Win32 error (1410 when it exists; 0
+  // when the system failed without saying why).
+  [[nodiscard]] virtual tl::expected<void, uint32_t> register_owner_class() = 0;
+  // CreateWindowExW of the owner window: its HWND, or the Win32 error (which may be 0 too).
   [[nodiscard]] virtual tl::expected<NativeHandle, uint32_t> create_owner_window() = 0;
   virtual void destroy_window(NativeHandle window) = 0;  // a failure is ignored
   // Activates the picker and initialises it with the owner window through IInitializeWithWindow

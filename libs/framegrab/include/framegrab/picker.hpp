@@ -16,6 +16,8 @@ namespace framegrab {
 
 inline constexpr char kUserCanceledThePicker[] = "User canceled the picker";
 inline constexpr char kPickerChannelClosed[] = "Picker thread channel closed unexpectedly";
+inline constexpr char kPickerWindowNotMade[] =
+    "Windows API error: the picker's owner window could not be made";
 
 // The picker thread's answer: an error text, the id of the matching target, or no target.
 struct PickerError {

@@ -30,7 +30,7 @@ inline constexpr NativeHandle kFakeOwnerWindow = 0x7770;
 class FakeCaptureSystem final : public CaptureSystem {
  public:
   Hresult initialize_result = kSOk;
-  uint32_t register_result = 0;
+  tl::expected<void, uint32_t> register_result;
   tl::expected<NativeHandle, uint32_t> window_result = kFakeOwnerWindow;
   Hresult create_picker_result = kSOk;  // a failure code, or S_OK for a picker
   Hresult pick_result = kSOk;           // a failure code of PickSingleItemAsync, or S_OK
@@ -73,7 +73,7 @@ class FakeCaptureSystem final : public CaptureSystem {
     return join_result;
   }
 
-  uint32_t register_owner_class() override {
+  tl::expected<void, uint32_t> register_owner_class() override {
     note("register class");
     return register_result;
   }
