@@ -446,5 +446,24 @@ TEST_F(SocketServiceTest, SetupFailuresEndTheLoopWithTheirText) {
   EXPECT_EQ(errors[1], "Failed to get socket name: " + dir_ + "/file is not a folder");
 }
 
+TEST_F(SocketServiceTest, TheFolderIsCheckedBeforeTheStaleSocketGoes) {
+  // Another user's link in place of the socket folder, to a folder with a file of ours.
+  std::string target = dir_ + "/elsewhere";
+  std::filesystem::create_directories(target);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+  {
+    FILE* f = std::fopen((target + "/skyloom.sock").c_str(), "w");
+    std::fclose(f);
+  }
+  std::string link = dir_ + "/link";
+  std::filesystem::create_directory_symlink(target, link);
+  ::setenv("SKYLOOM_SOCKET_DIR", link.c_str(), 1);
+  start();
+  EXPECT_TRUE(wait_for([&] { return !error_items(kPort).empty(); }));
+  EXPECT_EQ(error_items(kPort),
+            std::vector<std::string>{"Failed to get socket name: " + link + " is not a folder"});
+  EXPECT_TRUE(std::filesystem::exists(target + "/skyloom.sock"));
+}
+
 }  // namespace
 }  // namespace skyloom::api

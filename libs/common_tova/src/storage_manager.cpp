@@ -37,6 +37,8 @@ tl::expected<void, platform::IoError> reset_socket() {
   std::string path = socket_path();
   platform::FileSystem& fs = platform::file_system().get();
   if (!fs.metadata(path)) return {};  // no socket (or pipe) of that name
+  // Nothing is removed from a folder that another user could have planted or redirected.
+  if (auto folder = platform::check_socket_folder(); !folder) return folder;
   if (auto removed = fs.remove_file(path); !removed) return removed;
   platform::print_line(fmt::format("Removed stale socket at {}", path));
   return {};

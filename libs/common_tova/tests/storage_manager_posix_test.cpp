@@ -69,6 +69,23 @@ TEST(ResetSocket, RemovesAStaleSocketInThePerUserFolder) {
   EXPECT_TRUE(blocked.error().os_code);
 }
 
+TEST(ResetSocket, RemovesNothingThroughAFolderThatIsALink) {
+  ScratchDir dir;
+  std::string target = dir / "elsewhere";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  leave_stale_socket(target + "/skyloom.sock");
+  std::string link = dir / "link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  setenv("SKYLOOM_SOCKET_DIR", link.c_str(), 1);
+  CapturingConsole console;
+  auto reset = reset_socket();
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().text(), link + " is not a folder");
+  EXPECT_TRUE(console.lines().empty());
+  struct stat st {};
+  EXPECT_EQ(::lstat((target + "/skyloom.sock").c_str(), &st), 0);
+}
+
 TEST(SocketFolder, RefusesAFolderOthersMayEnter) {
   ScratchDir dir;
   std::string folder = dir / "open";

@@ -66,6 +66,11 @@ tl::expected<void, IoError> prepare_socket_folder() {
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return tl::unexpected(IoError::os(errno));
+  return check_socket_folder();
+}
+
+tl::expected<void, IoError> check_socket_folder() {
+  std::string folder = socket_folder();
   // lstat: a link planted in /tmp must not redirect the folder.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return tl::unexpected(IoError::os(errno));

@@ -7,5 +7,6 @@ std::string local_socket_path(std::string_view name) {
 }
 
 tl::expected<void, IoError> prepare_socket_folder() { return {}; }
+tl::expected<void, IoError> check_socket_folder() { return {}; }
 
 }  // namespace platform

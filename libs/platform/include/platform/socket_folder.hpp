@@ -19,5 +19,8 @@ std::string local_socket_path(std::string_view name);
 // user that no one else may enter, so that no other user can plant or read a socket there.
 // Nothing to do on Windows.
 [[nodiscard]] tl::expected<void, IoError> prepare_socket_folder();
+// The same check without making the folder: it exists, is not a link, is this user's and no one
+// else may enter it.
+[[nodiscard]] tl::expected<void, IoError> check_socket_folder();
 
 }  // namespace platform

@@ -286,12 +286,13 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     shutdown_->waker().set(wake);
 
     co_await wait_for_previous_loop();
-    if (auto reset = tova::reset_socket(); !reset) {
-      add_error("Failed to reset socket: " + reset.error().text());
-      co_return;
-    }
+    // The folder first: the reset removes a file there.
     if (auto folder = platform::prepare_socket_folder(); !folder) {
       add_error("Failed to get socket name: " + folder.error().text());
+      co_return;
+    }
+    if (auto reset = tova::reset_socket(); !reset) {
+      add_error("Failed to reset socket: " + reset.error().text());
       co_return;
     }
     std::string name = tova::socket_name();
