@@ -137,14 +137,10 @@ TEST_F(SocketServiceTest, LogsWhatHappensOnTheLink) {
       "`CopyDisplay`, `BringAppToCurrentDisplay`, `CalibrationStarted`, `CalibrationComplete`, "
       "`GlassesFusionEvent`, `GlassesSettingsChanged` at line 1 column 6"));
 
-  first->shutdown_write();
-  first->close();
-  third->shutdown_write();
-  third->close();
-  EXPECT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 2; }));
-  EXPECT_EQ(count_logged("INFO: Connection closed by client."), 2u);
-
-  // Both gone clients fail with a broken pipe; exactly they go, by their places in this pass.
+  // Two clients that take nothing more, but still talk: writes to them fail with a broken pipe,
+  // and exactly they go, by their places in this pass.
+  first->shutdown_read();
+  third->shutdown_read();
   EXPECT_TRUE(send(ping()));
   EXPECT_EQ(second->read_line(), "\"Ping\"");
   EXPECT_TRUE(logged("INFO: Removing sender: 2"));
@@ -157,15 +153,20 @@ TEST_F(SocketServiceTest, LogsWhatHappensOnTheLink) {
   EXPECT_TRUE(send(ping()));
   EXPECT_EQ(second->read_line(), "\"Ping\"");
   EXPECT_EQ(count_logged("INFO: Removing sender: 0"), 1u);  // the second stayed, alone
-  // A client that goes with lines unread: its read fails, and no Disconnected follows.
+
+  size_t before = items();
+  first->shutdown_write();
+  EXPECT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 1; }));
+  EXPECT_EQ(count_logged("INFO: Connection closed by client."), 1u);
+  // A client that goes with lines unread resets the connection: a close all the same.
   EXPECT_TRUE(send(ping()));
   std::this_thread::sleep_for(50ms);
-  size_t before = items();
   second->close();
-  EXPECT_TRUE(logged("ERROR: Failed to read from client: Connection reset by peer (os error 104)"));
-  EXPECT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 3; }));
+  EXPECT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 2; }));
   EXPECT_EQ(count_logged("INFO: Connection closed by client."), 2u);
-  EXPECT_EQ(items(), before);
+  EXPECT_TRUE(wait_for([&] { return items() == before + 2; }));  // Disconnected, twice
+  for (const std::string& line : logger_.lines())
+    EXPECT_FALSE(line.starts_with("ERROR: Failed to read"));
   for (const auto& r : logger_.records())
     EXPECT_EQ(r.target, "skyloom_core::api::services::socket_service");
 }
@@ -463,6 +464,53 @@ TEST_F(SocketServiceTest, TheFolderIsCheckedBeforeTheStaleSocketGoes) {
   EXPECT_EQ(error_items(kPort),
             std::vector<std::string>{"Failed to get socket name: " + link + " is not a folder"});
   EXPECT_TRUE(std::filesystem::exists(target + "/skyloom.sock"));
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(SocketServiceTest, ClientsThatComeAndGoLeaveNoDescriptorBehind) {
+  start();
+  join()->close();
+  ASSERT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 1; }));
+  std::this_thread::sleep_for(100ms);
+  const size_t baseline = open_descriptors();
+  // Once its reader has ended, a client's write half leaves the list; no message is needed.
+  for (int i = 0; i < 200; ++i) join()->close();
+  ASSERT_TRUE(wait_for([&] { return count_logged("INFO: Client disconnected") == 201; }));
+  EXPECT_TRUE(wait_for([&] { return open_descriptors() <= baseline; }, 5s))
+      << open_descriptors() << " descriptors, " << baseline << " before";
+}
+
+TEST_F(SocketServiceTest, AtMost64ClientsAtATime) {
+  start();
+  std::vector<std::unique_ptr<peers::CompanionPeer>> clients;
+  for (size_t i = 0; i < kMaxClients; ++i) clients.push_back(join());
+  const size_t connected = items();
+  // One past the limit is closed at once, and said once while the list stays full.
+  for (int i = 0; i < 2; ++i) {
+    auto refused = peers::CompanionPeer::connect(dir_ + "/skyloom.sock");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->sees_end());
+  }
+  EXPECT_EQ(count_logged("WARN: Refused a client: 64 clients are connected"), 1u);
+  EXPECT_EQ(items(), connected);
+  // Room again once one has gone.
+  clients.front()->close();
+  ASSERT_TRUE(wait_for([&] { return items() == connected + 1; }));  // Disconnected
+  std::unique_ptr<peers::CompanionPeer> next;
+  ASSERT_TRUE(wait_for([&] {
+    next = peers::CompanionPeer::connect(dir_ + "/skyloom.sock");
+    return next && !next->sees_end(100ms);
+  }));
+  EXPECT_TRUE(send(ping()));
+  EXPECT_EQ(next->read_line(), "\"Ping\"");
 }
 
 }  // namespace

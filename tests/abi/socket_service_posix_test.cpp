@@ -139,7 +139,7 @@ TEST_F(SocketServiceAbi, RelaysBetweenTheUiAndTwoCompanions) {
   // A clean close is reported; the service answers nothing itself.
   first->shutdown_write();
   EXPECT_EQ(next_message(port), kDisconnected);
-  EXPECT_FALSE(first->sees_end(std::chrono::milliseconds(50)));  // its write half stays listed
+  EXPECT_TRUE(first->sees_end());  // its write half left the list with its reader
 
   // Stopping ends the loop; connected clients may still talk, but hear nothing more.
   EXPECT_EQ(call(kStopServer, self), kOk);
@@ -269,12 +269,13 @@ TEST_F(SocketServiceAbi, BrokenClientsGoAndTheOthersStay) {
   for (int32_t tag : {0, 1, 2}) EXPECT_EQ(send(self, server_message(tag)), kOk);
   EXPECT_EQ(second->read_lines(3),
             (std::vector<std::string>{R"("Ping")", R"("Pong")", R"("Exit")"}));
-  // A client whose read fails (it went with unread lines) is not reported as disconnected.
+  // A client that went with lines unread has closed all the same.
   auto fourth = join(port);
   EXPECT_EQ(send(self, server_message(0)), kOk);
   EXPECT_TRUE(second->read_line());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line sits unread in fourth
   fourth->close();
+  EXPECT_EQ(next_message(port), kDisconnected);
   EXPECT_TRUE(stays_silent(port, std::chrono::milliseconds(300)));
 }
 

@@ -81,6 +81,9 @@ class ReadHalf final : public LocalReadHalf {
       }
       if (n == 0) co_return size_t{0};
       const int error = errno;
+      // A peer that closed with our lines unread resets the connection: it has closed all the
+      // same, as a pipe client that closes breaks its pipe.
+      if (error == ECONNRESET) co_return size_t{0};
       if (error != EAGAIN && error != EWOULDBLOCK) co_return tl::unexpected(os_failure(error));
       in_a_row_ = 0;
       auto [ec] = co_await socket_.async_wait(Socket::wait_read, kAsTuple);

@@ -113,6 +113,7 @@ bool CompanionPeer::stays_silent(std::chrono::milliseconds time) {
 }
 
 void CompanionPeer::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void CompanionPeer::shutdown_read() { ::shutdown(fd_, SHUT_RD); }
 
 void CompanionPeer::close() {
   if (fd_ >= 0) ::close(fd_);

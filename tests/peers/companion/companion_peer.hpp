@@ -46,6 +46,9 @@ class CompanionPeer {
 
   // Closes the sending direction; the server reads its end.
   void shutdown_write();
+  // Closes the receiving direction only: the server's writes fail with a broken pipe while the
+  // peer may still write.
+  void shutdown_read();
   // Closes the socket at once, with no shutdown first and unread data dropped.
   void close();
 

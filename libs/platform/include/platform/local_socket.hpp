@@ -38,8 +38,9 @@ struct LocalSocketError {
 class LocalReadHalf {
  public:
   virtual ~LocalReadHalf() = default;
-  // What has arrived, at most buffer.size() bytes; 0 once the peer has closed its end (on
-  // Windows also when the pipe broke, which is how a pipe client closes).
+  // What has arrived, at most buffer.size() bytes; 0 once the peer has closed its end, also
+  // when the close dropped data we had not read (a reset connection on Unix, a broken pipe on
+  // Windows, which is how a pipe client closes).
   virtual asio::awaitable<tl::expected<size_t, LocalSocketError>> read_some(
       std::span<uint8_t> buffer) = 0;
 };

@@ -222,8 +222,9 @@ class ClientPieces {
   ClientMessage message_;  // the latest piece's, read in place
 };
 
+// `ended` tells the loop, once the reader has released its half.
 asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHalf> reader,
-                                          bridge::EventSink sink) {
+                                          bridge::EventSink sink, std::function<void()> ended) {
   std::vector<uint8_t> buffer(kClientReadBytes);
   ClientLineReader lines(kMaxClientLineBytes);
   ClientPieces pieces(sink);
@@ -241,6 +242,8 @@ asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHal
     lines.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n), pieces);
   }
   logging::info(kTarget, "Client disconnected");
+  reader.reset();
+  ended();
 }
 
 // The server loop. Runs on its own strand; waits for the first of shutdown, message and
@@ -304,6 +307,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     listener_ = std::move(*listener);
 
     for (;;) {
+      drop_ended_clients();
       if (!accepting_ && !accepted_ && !backing_off_) start_accept();
       wake_pending_ = false;
       const int start = static_cast<int>(random_() % 3);
@@ -362,6 +366,25 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     previous_.reset();
   }
 
+  // Any thread: a client's reader has ended; its write half goes at the loop's next turn (not
+  // within a broadcast, which goes through the list by position).
+  void reader_ended(uint64_t id) {
+    asio::dispatch(strand_, [self = shared_from_this(), id] {
+      if (self->finished_) return;
+      self->ended_readers_.push_back(id);
+      self->wake_pending_ = true;
+      self->resume_parked();
+    });
+  }
+  // On the strand, between events.
+  void drop_ended_clients() {
+    if (ended_readers_.empty()) return;
+    std::erase_if(clients_, [&](const Client& c) {
+      return std::find(ended_readers_.begin(), ended_readers_.end(), c.id) != ended_readers_.end();
+    });
+    ended_readers_.clear();
+  }
+
   // Any thread.
   void wake() {
     asio::dispatch(strand_, [self = shared_from_this()] {
@@ -393,10 +416,23 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
   // False when the loop must end.
   bool on_accepted(tl::expected<platform::LocalConnection, platform::LocalSocketError> outcome) {
     if (outcome) {
+      if (clients_.size() >= kMaxClients) {
+        // Closed at once; said once while the list stays full.
+        if (!refusing_)
+          logging::warn(kTarget, "Refused a client: {} clients are connected", kMaxClients);
+        refusing_ = true;
+        return true;
+      }
+      refusing_ = false;
       bridge::client_message_sink_add(sink_, ClientMessage{ClientMessage::Connected{}});
-      clients_.push_back(std::move(outcome->writer));
+      const uint64_t id = next_client_id_++;
+      clients_.push_back({id, std::move(outcome->writer)});
+      std::weak_ptr<ServerLoop> weak = weak_from_this();
+      auto ended = [weak, id] {
+        if (auto self = weak.lock()) self->reader_ended(id);
+      };
       asio::co_spawn(
-          worker_, serve_socket_client(std::move(outcome->reader), sink_),
+          worker_, serve_socket_client(std::move(outcome->reader), sink_, std::move(ended)),
           [](std::exception_ptr failure) { log_task_failure("A client reader", failure); });
       return true;
     }
@@ -439,7 +475,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     const auto deadline = socket_write_deadline();
     std::vector<size_t> gone;
     for (size_t i = 0; i < clients_.size(); ++i) {
-      auto written = co_await clients_[i]->write_all(bytes, deadline);
+      auto written = co_await clients_[i].writer->write_all(bytes, deadline);
       if (written) continue;
       logging::error(kTarget, "Failed to send to client: {}", written.error().text);
       using Kind = platform::LocalSocketError::Kind;
@@ -448,7 +484,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     }
     if (gone.empty()) co_return;
     for (size_t i : gone) logging::info(kTarget, "Removing sender: {}", i);
-    std::vector<std::unique_ptr<platform::LocalWriteHalf>> kept;
+    std::vector<Client> kept;
     kept.reserve(clients_.size() - gone.size());
     for (size_t i = 0, g = 0; i < clients_.size(); ++i) {
       if (g < gone.size() && gone[g] == i) {
@@ -466,6 +502,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
   void finish() {
     finished_ = true;
     clients_.clear();
+    ended_readers_.clear();
     if (listener_) listener_->close();
     listener_.reset();
     accepted_.reset();
@@ -478,6 +515,11 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
     sink_ = bridge::EventSink{};  // the loop's copy of the stream
     ended_->ended.store(true);
   }
+
+  struct Client {
+    uint64_t id;
+    std::unique_ptr<platform::LocalWriteHalf> writer;
+  };
 
   struct ParkedBase {
     virtual ~ParkedBase() = default;
@@ -503,7 +545,10 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
   // On the strand:
   std::shared_ptr<platform::LocalListener> listener_;
   std::optional<tl::expected<platform::LocalConnection, platform::LocalSocketError>> accepted_;
-  std::vector<std::unique_ptr<platform::LocalWriteHalf>> clients_;
+  std::vector<Client> clients_;
+  std::vector<uint64_t> ended_readers_;  // whose clients leave the list at the next turn
+  uint64_t next_client_id_ = 0;
+  bool refusing_ = false;  // the list was full at the last accept
   bool accepting_ = false;
   bool backing_off_ = false;
   bool wake_pending_ = false;

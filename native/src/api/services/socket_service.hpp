@@ -26,6 +26,8 @@ inline constexpr size_t kServerChannelCapacity = 256;
 inline constexpr size_t kClientReadBytes = 1024;
 // A line longer than this is dropped: it bounds what one client can make the reader hold.
 inline constexpr size_t kMaxClientLineBytes = size_t{1} << 20;
+// Clients connected to one server loop at a time; one more is closed at once.
+inline constexpr size_t kMaxClients = 64;
 
 // How long a broadcast waits for one client to take a message before it drops that client
 // (5 s); process-wide, for tests that stop a client reading.
