@@ -21,7 +21,7 @@ class BlockingRelay final : public Relay {
       api::ClientMessage message;
       read_lines<65536>(fd, [&](std::string_view line) {
         if (line.empty() || !api::client_message_read_json(line, message)) return;
-        bridge::client_message_sink_add(sink, message);
+        api::client_message_sink_add(sink, message);
       });
     });
     return path;

@@ -71,7 +71,7 @@ class MinimalRelay final : public Relay {
           encode_pose_item(item, first, second);
           post_bytes(kStreamPort, item, sizeof item);
         } else if (!line.empty() && api::client_message_read_json(line, message)) {
-          bridge::client_message_sink_add(sink, message);
+          api::client_message_sink_add(sink, message);
         }
       });
     });

@@ -348,9 +348,9 @@ TEST(ServiceSinks, PostTheItemsOfBothStreams) {
     EventSink devices = EventSink::on_port(devices_port);
     EventSink messages = EventSink::on_port(messages_port);
     api::ArDevice device{"i", "n", "Remote", 0, 0, tova::ArDeviceType::remote("r")};
-    EXPECT_TRUE(device_list_sink_add(devices, {device}));
-    EXPECT_TRUE(device_list_sink_add(devices, {}));
-    EXPECT_TRUE(client_message_sink_add(messages, {ClientMessage::AddDisplay{1.0f, 2.0f}}));
+    EXPECT_TRUE(api::device_list_sink_add(devices, {device}));
+    EXPECT_TRUE(api::device_list_sink_add(devices, {}));
+    EXPECT_TRUE(api::client_message_sink_add(messages, {ClientMessage::AddDisplay{1.0f, 2.0f}}));
     EXPECT_TRUE(event_sink_add_error(messages, "lost"));
   }
   EXPECT_EQ(post_recorder::messages_on(devices_port),
@@ -364,8 +364,8 @@ TEST(ServiceSinks, PostTheItemsOfBothStreams) {
 
   store_post_function(nullptr);
   EventSink sink = EventSink::on_port(post_recorder::new_port());
-  EXPECT_FALSE(device_list_sink_add(sink, {}));
-  EXPECT_FALSE(client_message_sink_add(sink, {ClientMessage::Ping{}}));
+  EXPECT_FALSE(api::device_list_sink_add(sink, {}));
+  EXPECT_FALSE(api::client_message_sink_add(sink, {ClientMessage::Ping{}}));
 }
 
 }  // namespace

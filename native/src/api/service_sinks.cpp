@@ -3,15 +3,15 @@
 #include "api/codec_api.hpp"
 #include "api/codec_services.hpp"
 
-namespace skyloom::bridge {
+namespace skyloom::api {
 
-bool device_list_sink_add(const EventSink& sink,
-                          const std::vector<api::ArDevice>& devices) noexcept {
-  return event_sink_add(sink, devices);
+bool device_list_sink_add(const bridge::EventSink& sink,
+                          const std::vector<ArDevice>& devices) noexcept {
+  return bridge::event_sink_add(sink, devices);
 }
 
-bool client_message_sink_add(const EventSink& sink, const api::ClientMessage& message) noexcept {
-  return event_sink_add(sink, message);
+bool client_message_sink_add(const bridge::EventSink& sink, const ClientMessage& message) noexcept {
+  return bridge::event_sink_add(sink, message);
 }
 
-}  // namespace skyloom::bridge
+}  // namespace skyloom::api

@@ -9,10 +9,10 @@
 #include "api/services/socket_service_messages.hpp"
 #include "bridge/event_sink.hpp"
 
-namespace skyloom::bridge {
+namespace skyloom::api {
 
-bool device_list_sink_add(const EventSink& sink,
-                          const std::vector<api::ArDevice>& devices) noexcept;
-bool client_message_sink_add(const EventSink& sink, const api::ClientMessage& message) noexcept;
+bool device_list_sink_add(const bridge::EventSink& sink,
+                          const std::vector<ArDevice>& devices) noexcept;
+bool client_message_sink_add(const bridge::EventSink& sink, const ClientMessage& message) noexcept;
 
-}  // namespace skyloom::bridge
+}  // namespace skyloom::api

@@ -166,7 +166,7 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
       remove_devices_with_id(devices, id);
       if (devices.size() == before) return true;
       logging::info(kGlassesLogTarget, "ArDevice Disconnected: {}", id);
-      return bridge::device_list_sink_add(sink_, devices);
+      return device_list_sink_add(sink_, devices);
     }
     const platform::UsbDeviceRecord& device = std::get<platform::UsbConnected>(event).device;
     std::string id = usb_device_id_text(device.id);
@@ -176,7 +176,7 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
     if (!type) return true;
     logging::info(kGlassesLogTarget, "Device Connected (ID: {})", id);
     devices.push_back(ar_device_from_usb(device, std::move(*type)));
-    return bridge::device_list_sink_add(sink_, devices);
+    return device_list_sink_add(sink_, devices);
   }
 
   Strand strand_;

@@ -28,6 +28,7 @@
 #include "bridge/runtime.hpp"
 #include "common_tova/storage_manager.hpp"
 #include "logging/log.hpp"
+#include "platform/error.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/socket_folder.hpp"
 
@@ -43,14 +44,7 @@ std::atomic<int64_t> write_deadline_ms{5000};
 
 // Logs what escaped a task; a task's failure must not reach the runtime's threads.
 void log_task_failure(std::string_view task, std::exception_ptr failure) noexcept {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    logging::error(kTarget, "{} failed: {}", task, e.what());
-  } catch (...) {
-    logging::error(kTarget, "{} failed", task);
-  }
+  if (failure) logging::error(kTarget, "{}", platform::failure_line(task, failure));
 }
 
 }  // namespace
@@ -209,7 +203,7 @@ class ClientPieces {
       if (!quiet) logging::warn(kTarget, "Invalid message from client: {}", read.error().text());
       return false;
     }
-    bridge::client_message_sink_add(sink_, message_);
+    client_message_sink_add(sink_, message_);
     return true;
   }
   void overlong() {
@@ -235,7 +229,7 @@ asio::awaitable<void> serve_socket_client(std::unique_ptr<platform::LocalReadHal
       break;
     }
     if (*n == 0) {
-      bridge::client_message_sink_add(sink, ClientMessage{ClientMessage::Disconnected{}});
+      client_message_sink_add(sink, ClientMessage{ClientMessage::Disconnected{}});
       logging::info(kTarget, "Connection closed by client.");
       break;
     }
@@ -424,7 +418,7 @@ class ServerLoop : public std::enable_shared_from_this<ServerLoop> {
         return true;
       }
       refusing_ = false;
-      bridge::client_message_sink_add(sink_, ClientMessage{ClientMessage::Connected{}});
+      client_message_sink_add(sink_, ClientMessage{ClientMessage::Connected{}});
       const uint64_t id = next_client_id_++;
       clients_.push_back({id, std::move(outcome->writer)});
       std::weak_ptr<ServerLoop> weak = weak_from_this();
