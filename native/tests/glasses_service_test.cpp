@@ -290,8 +290,12 @@ TEST_F(GlassesServiceTest, ANewListenerEndsTheWatcherBeforeIt) {
   int64_t first = new_port(), second = new_port();
   service.set_listener(bridge::EventSink::on_port(first));
   service.set_listener(bridge::EventSink::on_port(second));
-  EXPECT_EQ(next_message(first), kStreamClosed);
-  EXPECT_TRUE(bus_.wait_live_streams(1));
+  // Ended as a watch that ends: the item, then closed, before the call returned.
+  EXPECT_EQ(post_recorder::messages_on(first),
+            (std::vector<Bytes>{error_item("USB hotplug watcher stream ended."), kStreamClosed}));
+  EXPECT_EQ(bus_.live_streams(), 1);
+  EXPECT_TRUE(next_message(first));
+  EXPECT_TRUE(next_message(first));
   bus_.connect(0, record(1, 0x04D2, 1));  // the ended watch: nobody reads it
   bus_.connect(1, record(2, 0x04D2, 2));
   EXPECT_EQ(next_message(second), item({glasses(2, 0x04D2, 2)}));
@@ -301,6 +305,7 @@ TEST_F(GlassesServiceTest, ANewListenerEndsTheWatcherBeforeIt) {
   bus_.fail_watch("gone");
   int64_t third = new_port();
   service.set_listener(bridge::EventSink::on_port(third));
+  EXPECT_EQ(next_message(second), error_item("USB hotplug watcher stream ended."));
   EXPECT_EQ(next_message(second), kStreamClosed);
   EXPECT_TRUE(bus_.wait_live_streams(0));
 }

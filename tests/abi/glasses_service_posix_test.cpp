@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api_bytes.hpp"
 #include "fake_dart.hpp"
@@ -167,7 +171,9 @@ TEST_F(GlassesAbiTest, HotPlugThroughTheUeventSocketEndsWithTheItemAndStreamClos
   EXPECT_TRUE(stays_silent(stream));
 }
 
-// A second listener ends the first: its stream closes without an item, and the new one is fed.
+const Bytes kWatcherEnded = cat({{0x01}, wire_text("USB hotplug watcher stream ended.")});
+
+// A second listener ends the first: its stream ends as an ended watch's, and the new one is fed.
 TEST_F(GlassesAbiTest, ASecondListenerClosesTheFirstStream) {
   peers::UeventFeeder kernel;
   ::setenv("SKYLOOM_USB_UEVENT_FD", std::to_string(kernel.library_end()).c_str(), 1);
@@ -175,11 +181,68 @@ TEST_F(GlassesAbiTest, ASecondListenerClosesTheFirstStream) {
   int64_t first = new_port(), second = new_port();
   EXPECT_EQ(call_method(kSetListener, service, wire_text(std::to_string(first))), kOk);
   EXPECT_EQ(call_method(kSetListener, service, wire_text(std::to_string(second))), kOk);
+  EXPECT_EQ(next_message(first), kWatcherEnded);
   EXPECT_EQ(next_message(first), Bytes{0x02});
   kernel.send(peers::UeventFeeder::device_event("add", 3, 2, 0x04D2, 0x0001, "3-1"));
   EXPECT_EQ(next_message(second),
             ok(cat({i32_bytes(1), ar_device(770, "Rokid (#1)", "Rokid", 0x04D2, 1, 3)})));
   EXPECT_TRUE(stays_silent(first));
+}
+
+// Mended: a listener replaced while glasses come and go leaves no ghost. The watcher before
+// ends, its stream as an ended watch's, before the new one reads: none of its changes comes
+// after the new one's, and the stored list ends as the devices present.
+TEST_F(GlassesAbiTest, ReplacingTheListenerDuringHotPlugLeavesNoGhosts) {
+  using peers::UeventFeeder;
+  UeventFeeder kernel;
+  ::setenv("SKYLOOM_USB_UEVENT_FD", std::to_string(kernel.library_end()).c_str(), 1);
+  uint64_t service = construct();
+  std::vector<int64_t> ports = {new_port()};
+  EXPECT_EQ(call_method(kSetListener, service, wire_text(std::to_string(ports[0]))), kOk);
+
+  // Ten glasses plugged in and out, round after round; five stay in at the end.
+  constexpr int kRounds = 40, kGlasses = 10, kStayIn = 5;
+  auto event = [](std::string_view action, int dev) {
+    return UeventFeeder::device_event(action, 1, dev, 0x04D2, static_cast<uint16_t>(dev),
+                                      "1-" + std::to_string(dev));
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (int dev = 1; dev <= kGlasses; ++dev) kernel.send(event("add", dev));
+    for (int dev = 1; dev <= kGlasses; ++dev) kernel.send(event("remove", dev));
+  }
+  for (int dev = 1; dev <= kStayIn; ++dev) kernel.send(event("add", dev));
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ports.push_back(new_port());
+    EXPECT_EQ(call_method(kSetListener, service, wire_text(std::to_string(ports.back()))), kOk);
+  }
+  // Last, after the flow, one more pair of glasses: once the stored list shows them, every
+  // event before them has been applied. The tree holds no glasses: the scan answers the list.
+  kernel.send(UeventFeeder::device_event("add", 2, 1, 0x3318, 0x0435, "2-1"));
+  Bytes marker = ar_device(513, "XrealOne (#1077)", "XrealOne", 0x3318, 0x0435, 2);
+  Bytes stored;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::search(stored.begin(), stored.end(), marker.begin(), marker.end()) == stored.end();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the last glasses never came";
+    stored = call_method(kGetConnectedDevices, service);
+  }
+  Bytes present = i32_bytes(kStayIn + 1);
+  for (uint16_t dev = 1; dev <= kStayIn; ++dev)
+    present = cat({present, ar_device(256 + dev, "Rokid (#" + std::to_string(dev) + ")", "Rokid",
+                                      0x04D2, dev, 3)});
+  EXPECT_EQ(stored, ok(cat({present, marker})));
+
+  // Every replaced stream ended with the item, then closed.
+  for (size_t i = 0; i + 1 < ports.size(); ++i) {
+    std::vector<Bytes> tail;
+    while (auto item = next_message(ports[i])) {
+      tail.push_back(*item);
+      if (*item == Bytes{0x02}) break;
+    }
+    ASSERT_GE(tail.size(), 2u) << "stream " << i;
+    EXPECT_EQ(tail.back(), Bytes{0x02}) << "stream " << i;
+    EXPECT_EQ(tail[tail.size() - 2], kWatcherEnded) << "stream " << i;
+  }
 }
 
 // A watch that cannot start: the call succeeds, the stream says why and closes.

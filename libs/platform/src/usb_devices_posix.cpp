@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,7 +125,12 @@ class UeventStream final : public UsbEventStream {
         if (ec && ec != asio::error::operation_aborted) co_return std::nullopt;
         continue;
       }
-      if (n == 0) co_return std::nullopt;  // the sending side is gone
+      // An empty read is an empty message, which the kernel never sends, unless a connected
+      // sender hung up with nothing left to read: then it is the end.
+      if (n == 0) {
+        if (sender_gone()) co_return std::nullopt;
+        continue;
+      }
       if (message.msg_flags & MSG_TRUNC) continue;
       // On the kernel's socket only the kernel speaks: another process could forge plugs.
       if (message.msg_namelen >= sizeof(sockaddr_nl) && from.ss_family == AF_NETLINK &&
@@ -152,6 +159,15 @@ class UeventStream final : public UsbEventStream {
   }
 
  private:
+  // A sequenced-packet sender's close shows as a hang-up; the kernel's socket never hangs up.
+  bool sender_gone() {
+    pollfd p{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    if (retry_on_interrupt([&] { return ::poll(&p, 1, 0); }) <= 0) return false;
+    if (!(p.revents & (POLLHUP | POLLRDHUP))) return false;
+    int queued = 0;  // messages sent before the close are still read
+    return ::ioctl(socket_.native_handle(), FIONREAD, &queued) != 0 || queued == 0;
+  }
+
   asio::posix::stream_descriptor socket_;  // closes the socket with the stream
   std::string root_;
   bool cancelled_ = false;  // on the strand

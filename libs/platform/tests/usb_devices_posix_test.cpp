@@ -175,8 +175,9 @@ TEST(UeventStream, ReadsKernelDatagramsUntilTheSenderCloses) {
   write_file(root / "1-2/product", "XREAL One\n");
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  for (const std::string& d : {device_uevent("add"), device_uevent("bind"), std::string("junk"),
-                               device_uevent("remove"), device_uevent("add", "35ca/1011/1")})
+  for (const std::string& d :
+       {device_uevent("add"), device_uevent("bind"), std::string("junk"), std::string(),
+        device_uevent("remove"), device_uevent("add", "35ca/1011/1"), std::string()})
     ASSERT_EQ(::send(pair[1], d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
   ::close(pair[1]);
 
@@ -201,6 +202,29 @@ TEST(UeventStream, ReadsKernelDatagramsUntilTheSenderCloses) {
   // The tree still shows the old device: the event's ids, and no strings of another device.
   UsbDeviceRecord other{0x105, 0x35CA, 0x1011, std::nullopt, std::nullopt, std::nullopt, {}};
   EXPECT_EQ(events[2], UsbEvent(UsbConnected{other}));
+}
+
+// Mended: an empty datagram is a message that is not the kernel's, not the end of the stream,
+// whether the sender may hang up (sequenced packets) or not (datagrams, as the kernel's socket).
+TEST(UeventStream, AnEmptyDatagramIsSkippedNotTheEnd) {
+  for (int type : {SOCK_DGRAM, SOCK_SEQPACKET}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+    std::string add = device_uevent("add");
+    ASSERT_EQ(::send(pair[1], "", 0, 0), 0);
+    ASSERT_EQ(::send(pair[1], add.data(), add.size(), 0), static_cast<ssize_t>(add.size()));
+    asio::io_context context;
+    auto strand = asio::make_strand(context);
+    auto stream = open_uevent_stream(pair[0], "/nonexistent", strand);
+    std::optional<UsbEvent> event;
+    asio::co_spawn(
+        strand, [&]() -> asio::awaitable<void> { event = co_await stream->next(); },
+        asio::detached);
+    context.run();
+    UsbDeviceRecord plugged{0x105, 0x3318, 0x0435, std::nullopt, std::nullopt, std::nullopt, {}};
+    EXPECT_EQ(event, std::optional<UsbEvent>(UsbConnected{plugged})) << "socket type " << type;
+    ::close(pair[1]);
+  }
 }
 
 TEST(UeventStream, CancelEndsAWaitingRead) {

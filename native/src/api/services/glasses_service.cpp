@@ -6,6 +6,9 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <initializer_list>
 #include <string_view>
@@ -56,6 +59,9 @@ using Kind = tova::ArDeviceType::Kind;
 bool one_of(uint16_t id, std::initializer_list<uint16_t> ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
+
+// How long a new listener waits for the watcher before it to end.
+constexpr std::chrono::milliseconds kWatcherStopLimit{2000};
 
 void remove_devices_with_id(std::vector<ArDevice>& devices, const std::string& id) {
   std::erase_if(devices, [&](const ArDevice& d) { return d.id == id; });
@@ -111,7 +117,7 @@ UsbDeviceInfo usb_device_info(const platform::UsbDeviceRecord& device) {
 
 // One hot-plug watch feeding one sink. It owns itself while it runs (its coroutine holds it);
 // the service that started it keeps only a weak reference, to end it when a new listener comes.
-// Everything here runs on its strand.
+// Everything here runs on its strand, except stop_and_wait.
 class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher> {
  public:
   using Strand = asio::strand<bridge::AsyncRuntime::executor_type>;
@@ -124,41 +130,58 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
         sink_(std::move(sink)) {}
 
   void start() {
-    asio::co_spawn(strand_, run(shared_from_this()), [](std::exception_ptr failure) {
-      if (failure)
-        logging::error(kGlassesLogTarget, "{}",
-                       platform::failure_line("USB hotplug watcher", failure));
-    });
+    asio::co_spawn(strand_, run(shared_from_this()),
+                   [self = shared_from_this()](std::exception_ptr failure) {
+                     if (failure)
+                       logging::error(kGlassesLogTarget, "{}",
+                                      platform::failure_line("USB hotplug watcher", failure));
+                     self->finish();
+                   });
   }
 
-  // From any thread: the watcher ends, without an item, and lets go of its sink and stream.
-  void stop() {
+  // From a pool thread: the watcher reads no further event, applies the one it may be reading,
+  // ends its stream as an ended watch does, and only then does this return, so that no change of
+  // it comes after those of the watcher that follows. A watcher still busy past `limit` (a
+  // lookup that hangs) is left to end on its own and applies nothing more.
+  void stop_and_wait(std::chrono::milliseconds limit) {
+    stop_requested_ = true;
     asio::post(strand_, [self = shared_from_this()] {
-      self->stopped_ = true;
       if (self->stream_) self->stream_->cancel();
     });
+    std::unique_lock lock(finished_mutex_);
+    if (finished_changed_.wait_for(lock, limit, [&] { return finished_; })) return;
+    lock.unlock();
+    std::lock_guard state_lock(state_->mutex);
+    abandoned_ = true;
   }
 
  private:
   static asio::awaitable<void> run(std::shared_ptr<UsbHotplugWatcher> self) {
-    for (;;) {
+    while (!self->stop_requested_) {
       std::optional<platform::UsbEvent> event = co_await self->stream_->next();
-      if (self->stopped_) break;
-      if (!event) {
-        logging::info(kGlassesLogTarget, "{}", kWatcherEndedText);
-        bridge::event_sink_add_error(self->sink_, kWatcherEndedText);
-        break;
-      }
-      if (!self->apply(*event)) break;  // the UI's port is gone: nobody listens any more
+      if (!event) break;
+      // An event once read is applied: a watcher that follows on the same source would not see it.
+      if (!self->apply(*event)) co_return;  // the UI's port is gone: nobody listens any more
     }
-    // The last copy of the sink closes the UI's stream, and the registration goes.
-    self->sink_ = {};
-    self->stream_.reset();
+    // Ended by the system or by a new listener, the stream says so the same way.
+    logging::info(kGlassesLogTarget, "{}", kWatcherEndedText);
+    bridge::event_sink_add_error(self->sink_, kWatcherEndedText);
+  }
+
+  // After run, whatever ended it: the last copy of the sink closes the UI's stream, the
+  // registration goes, and a waiting stop_and_wait returns.
+  void finish() {
+    sink_ = {};
+    stream_.reset();
+    std::lock_guard lock(finished_mutex_);
+    finished_ = true;
+    finished_changed_.notify_all();
   }
 
   // Changes the stored list and pushes it; false when the UI refused the push.
   bool apply(const platform::UsbEvent& event) {
     std::lock_guard lock(state_->mutex);  // held until the push is posted
+    if (abandoned_) return true;
     std::vector<ArDevice>& devices = state_->devices;
     if (const auto* gone = std::get_if<platform::UsbDisconnected>(&event)) {
       std::string id = usb_device_id_text(gone->id);
@@ -183,7 +206,11 @@ class UsbHotplugWatcher : public std::enable_shared_from_this<UsbHotplugWatcher>
   std::unique_ptr<platform::UsbEventStream> stream_;
   std::shared_ptr<GlassesState> state_;
   bridge::EventSink sink_;
-  bool stopped_ = false;
+  std::atomic<bool> stop_requested_ = false;
+  bool abandoned_ = false;     // guarded by state_->mutex
+  std::mutex finished_mutex_;  // guards finished_
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
 };
 
 GlassesService GlassesService::create() { return GlassesService(); }
@@ -218,11 +245,13 @@ std::vector<UsbDeviceInfo> GlassesService::list_usb_devices() const {
 }
 
 void GlassesService::set_listener(bridge::EventSink sink) {
-  // Only the newest listener is served: the one before ends, and its stream closes.
-  if (auto previous = watcher_.lock()) previous->stop();
-  watcher_.reset();
+  // Only the newest listener is served. Its watch registers first, so that it misses nothing
+  // the one before would have seen; the one before ends, with its stream, before the new one
+  // reads anything: their changes never interleave.
   auto strand = asio::make_strand(bridge::bridge_runtime().bridge_async_runtime.get_executor());
   auto stream = platform::usb_devices().get().watch(strand);
+  if (auto previous = watcher_.lock()) previous->stop_and_wait(kWatcherStopLimit);
+  watcher_.reset();
   if (!stream) {
     const std::string& cause = stream.error().message;
     logging::error(kGlassesLogTarget, "{}{}", kWatcherStartFailedText, cause);

@@ -92,8 +92,9 @@ class GlassesService {
   std::vector<ArDevice> get_connected_devices() const;
   // Every USB device; an empty list when the listing fails.
   std::vector<UsbDeviceInfo> list_usb_devices() const;
-  // Starts a watcher that pushes the stored list to the sink after every change it makes,
-  // ending the one this service started before. Nothing is pushed at start.
+  // Starts a watcher that pushes the stored list to the sink after every change it makes.
+  // The one this service started before ends first, its stream as an ended watch's (the ended
+  // item, then closed), and makes no change after that. Nothing is pushed at start.
   void set_listener(bridge::EventSink sink);
 
   static bool has_native_ultrawide_and_3dof(uint16_t product_id, uint16_t vendor_id);
