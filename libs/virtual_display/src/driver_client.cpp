@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -25,8 +26,11 @@ constexpr size_t kInboxCapacity = 10;
 
 // The state a connection shares between the client and its reader task.
 struct DriverConnection {
-  explicit DriverConnection(platform::LocalStream s)
-      : stream(std::move(s)), wake(stream.get_executor()) {}
+  DriverConnection(platform::LocalStream s, std::chrono::milliseconds limit)
+      : stream(std::move(s)),
+        wake(stream.get_executor()),
+        write_timer(stream.get_executor()),
+        limit(limit) {}
 
   // Hands a parsed message to the client's subscription and, for Changed, to the changed cell.
   void deliver(DriverMessage message) {
@@ -37,7 +41,9 @@ struct DriverConnection {
   }
 
   platform::LocalStream stream;
-  asio::steady_timer wake;  // the state wait sleeps on it; the reader cancels it
+  asio::steady_timer wake;                // the state wait sleeps on it; the reader cancels it
+  asio::steady_timer write_timer;         // the deadline of the write under way
+  const std::chrono::milliseconds limit;  // how long a write or the answer to State may take
   std::deque<DriverMessage> inbox;
   std::vector<DriverMonitor> changed;
   bool reader_ended = false;
@@ -65,11 +71,24 @@ asio::awaitable<void> read_loop(std::shared_ptr<DriverConnection> c) {
   c->wake.cancel();
 }
 
+// Writes the whole message within the connection's limit. A driver that stops reading would
+// otherwise hold the worker and every command behind it for good; past the limit part of the
+// message may be out, so the pipe is closed and the next command connects again.
 // Arguments of coroutines that are awaited at once are named values passed by reference:
 // g++ 12 destroys temporaries of a co_await expression twice.
 asio::awaitable<tl::expected<void, std::string>> write_all(DriverConnection& c,
                                                            const std::string& bytes) {
-  auto [error, n] = co_await asio::async_write(c.stream, asio::buffer(bytes), kAsTuple);
+  using namespace asio::experimental::awaitable_operators;
+  c.write_timer.expires_after(c.limit);
+  auto done = co_await (asio::async_write(c.stream, asio::buffer(bytes), kAsTuple) ||
+                        c.write_timer.async_wait(kAsTuple));
+  if (done.index() == 1) {
+    asio::error_code ignored;
+    c.stream.close(ignored);
+    co_return tl::unexpected(
+        fmt::format("Did not finish writing in time ({})", duration_text(c.limit)));
+  }
+  auto [error, n] = std::get<0>(done);
   (void)n;
   if (error) co_return tl::unexpected(platform::io_error_text(error));
   co_return tl::expected<void, std::string>{};
@@ -100,11 +119,12 @@ asio::awaitable<tl::expected<std::vector<DriverMonitor>, std::string>> wait_for_
 asio::awaitable<tl::expected<DriverClient, std::string>> DriverClient::connect(
     const asio::any_io_executor& executor, const std::string& pipe_name,
     std::chrono::milliseconds reply_limit) {
-  auto stream = platform::connect_local_stream(executor, pipe_name);
+  // A driver whose pipe instances are all taken is waited for, within the same limit.
+  auto stream = platform::connect_local_stream(executor, pipe_name, reply_limit);
   if (!stream)
     co_return tl::unexpected(
         fmt::format("Failed to connect to driver: Failed to open pipe: {}", stream.error().text()));
-  auto connection = std::make_shared<DriverConnection>(std::move(*stream));
+  auto connection = std::make_shared<DriverConnection>(std::move(*stream), reply_limit);
   asio::co_spawn(executor, read_loop(connection), [](std::exception_ptr failure) {
     if (failure) logging::error(kLogTarget, "{}", platform::failure_line("driver reader", failure));
   });
@@ -154,6 +174,10 @@ asio::awaitable<tl::expected<void, std::string>> DriverClient::notify_added(uint
 }
 
 bool DriverClient::reader_ended() const { return connection_->reader_ended; }
+
+bool DriverClient::connected() const {
+  return !connection_->reader_ended && connection_->stream.is_open();
+}
 
 void DriverClient::close() {
   if (!connection_) return;

@@ -83,10 +83,11 @@ class Worker {
       std::this_thread::sleep_for(time);
   }
 
-  // Connects when the slot is empty, or when the driver has closed the pipe of the client in it
-  // (it was restarted or upgraded): a dead client is dropped and the connection made again.
+  // Connects when the slot is empty, or when the pipe of the client in it is gone (the driver
+  // was restarted or upgraded, or stopped reading): a dead client is dropped and the connection
+  // made again.
   asio::awaitable<void> ensure_driver_connected() {
-    if (driver_ && driver_->reader_ended()) driver_.reset();
+    if (driver_ && !driver_->connected()) driver_.reset();
     if (driver_) {
       print_line("Driver already installed");
       co_return;

@@ -35,12 +35,15 @@ bool ends_with_os_error(const std::string& text) {
 
 using testing_support::run_on;
 
+std::wstring pipe_path(const std::string& name) {
+  return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
+}
+
 // One pipe instance in byte mode, served on a thread of its own.
 class PipeDriver {
  public:
   explicit PipeDriver(const std::string& name) {
-    std::wstring path = L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end());
-    pipe_ = ::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
+    pipe_ = ::CreateNamedPipeW(pipe_path(name).c_str(), PIPE_ACCESS_DUPLEX,
                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
                                nullptr);
     EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
@@ -70,6 +73,14 @@ class PipeDriver {
     DWORD n = 0;
     ::WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     ::FlushFileBuffers(pipe_);
+  }
+  void answer_state() { write(std::string(R"({"State":[]})") + kMessageEnd); }
+  // Drops the client and takes the next one.
+  void reconnect() {
+    ::DisconnectNamedPipe(pipe_);
+    if (!::ConnectNamedPipe(pipe_, nullptr)) {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    }
   }
   void close() {
     if (pipe_ == INVALID_HANDLE_VALUE) return;
@@ -146,6 +157,58 @@ TEST(DriverPipe, ASilentDriverRunsOutOfTime) {
   auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 300ms));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "Failed to request state: Did not get a response in time (300ms)");
+}
+
+// The pipe's one instance is taken by another client: the open waits for it to be free and
+// opens again, within the limit; a pipe that stays busy fails with the system's busy error.
+TEST(DriverPipe, WaitsForABusyPipeWithinTheLimit) {
+  std::string name = unique_name("busy");
+  PipeDriver driver(name);
+  std::atomic<bool> freed{false};
+  driver.serve([&](PipeDriver& d) {
+    std::this_thread::sleep_for(300ms);
+    freed = true;
+    d.reconnect();
+    d.read_message();
+    d.answer_state();
+    d.read_message();  // until the client goes
+  });
+  HANDLE other = ::CreateFileW(pipe_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << ::GetLastError();
+  asio::io_context io;
+  auto busy = run_on(io, DriverClient::connect(io.get_executor(), name, 50ms));
+  ASSERT_FALSE(busy);
+  EXPECT_NE(busy.error().find(" (os error 231)"), std::string::npos) << busy.error();
+  EXPECT_FALSE(freed);
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 5s));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_TRUE(freed);
+  ::CloseHandle(other);
+}
+
+// A driver that takes State and then reads nothing more: a notify of 1 MiB fills the pipe's
+// buffer. Past the limit the write gives up and the pipe is closed.
+TEST(DriverPipe, AWriteThatOutlastsTheLimitClosesThePipe) {
+  std::string name = unique_name("stalled");
+  PipeDriver driver(name);
+  std::atomic<bool> done{false};
+  driver.serve([&](PipeDriver& d) {
+    d.read_message();
+    d.answer_state();
+    while (!done) std::this_thread::sleep_for(10ms);
+  });
+  asio::io_context io;
+  auto client = run_on(io, DriverClient::connect(io.get_executor(), name, 300ms));
+  ASSERT_TRUE(client) << client.error();
+  client->monitors().push_back(DriverMonitor{2, std::string(1 << 20, 'n'), true, {}});
+  auto start = std::chrono::steady_clock::now();
+  auto sent = run_on(io, client->notify());
+  done = true;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Failed to send message: Did not finish writing in time (300ms)");
+  EXPECT_FALSE(client->connected());
 }
 
 }  // namespace

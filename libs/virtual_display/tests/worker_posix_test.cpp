@@ -2,9 +2,16 @@
 // as the bridge's tasks send them, the lines printed, the bytes the driver received and
 // storage.yml.
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <future>
 #include <set>
@@ -17,11 +24,14 @@
 
 #include "fake_driver.hpp"
 #include "platform/sim_displays.hpp"
+#include "platform/socket_folder.hpp"
 #include "run_on.hpp"
 #include "test_support.hpp"
 #include "virtual_display/commands.hpp"
 #include "virtual_display/driver_client.hpp"
 #include "virtual_display/lib.hpp"
+
+extern char** environ;
 
 namespace vdisplay {
 namespace {
@@ -45,10 +55,36 @@ std::string monitor_json(uint32_t id, const std::string& name, const VirtualDisp
          modes_json(build_mode_list(p.width, p.height, p.refresh_rate)) + "}";
 }
 
+// The fake driver as a program of its own on `socket`, killed with this object.
+class DriverProcess {
+ public:
+  DriverProcess(const std::string& socket, std::vector<std::string> options) {
+    std::string log = socket + ".log";
+    std::vector<std::string> args = {FAKE_DRIVER_PATH, socket, "--log", log};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The log file appears once the driver listens.
+    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(log));
+  }
+  ~DriverProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 class DisplayWorker : public ::testing::Test {
  protected:
   DisplayWorker() : storage_path_(use_roaming_folder(dir_)) {
-    ::setenv("SKYLOOM_SOCKET_DIR", dir_.path().c_str(), 1);
+    ::setenv("SKYLOOM_SOCKET_DIR", socket_folder_.c_str(), 1);
+    EXPECT_TRUE(platform::prepare_socket_folder());
     platform::SimDesktop desktop;
     platform::SimDisplay primary;
     primary.primary = true;
@@ -58,7 +94,7 @@ class DisplayWorker : public ::testing::Test {
   }
   ~DisplayWorker() override { platform::displays().install(nullptr); }
 
-  std::string socket() const { return dir_ / "virtualdisplaydriver"; }
+  std::string socket() const { return socket_folder_ + "/virtualdisplaydriver"; }
 
   // A driver that follows its notifications on the desktop.
   void start_driver(fake_driver::Script script = {}, std::vector<DriverMonitor> monitors = {}) {
@@ -85,6 +121,7 @@ class DisplayWorker : public ::testing::Test {
   }
 
   ScratchDir dir_;
+  std::string socket_folder_ = dir_ / "sockets";
   std::string storage_path_;
   CapturingConsole console_;
   platform::SimulatedDisplays displays_;
@@ -411,6 +448,48 @@ TEST_F(DisplayWorker, ACommandThatThrowsIsAnsweredWithItsDefaultAndTheWorkerGoes
   platform::displays().install(&displays_);
   EXPECT_TRUE(run(vd.check_driver_installed()));
   EXPECT_EQ(run(vd.add_virtual_display({800, 600, 0, false, 60, "x"})), 0x10002u);
+}
+
+TEST_F(DisplayWorker, ADriverThatStopsReadingHoldsTheWorkerNoLongerThanTheLimit) {
+  // The driver answers State and then reads nothing more, so a notify carrying a display name of
+  // 1 MiB cannot be written: the socket's buffer fills and the write waits.
+  DriverProcess driver(socket(), {"--stall-after", "1"});
+  VirtualDisplay vd = start_worker();
+  EXPECT_TRUE(run(vd.check_driver_installed()));
+  const VirtualDisplayParams big{800, 600, 0, false, 60, std::string(1 << 20, 'n')};
+  auto start = std::chrono::steady_clock::now();
+  auto add = asio::co_spawn(pool_, vd.add_virtual_display(big), asio::use_future);
+  std::this_thread::sleep_for(200ms);  // the add is writing: the check waits behind it
+  auto queued = asio::co_spawn(pool_, vd.check_driver_installed(), asio::use_future);
+  ASSERT_EQ(add.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(add.get(), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+  // The pipe was closed with the write, so the command queued behind connects again.
+  ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(queued.get());
+  EXPECT_EQ(
+      console_.take(),
+      (Lines{"Storage path: Some(\"" + storage_path_ + "\")", "No driver connected, trying to load",
+             "Successfully connected to driver", "Driver already installed",
+             "Failed to notify monitor: Failed to send message: Did not finish writing in "
+             "time (5s)",
+             "No driver connected, trying to load", "Successfully connected to driver"}));
+}
+
+TEST_F(DisplayWorker, TrustsNoDriverSocketInAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  start_driver();
+  ASSERT_EQ(::chown(socket_folder_.c_str(), 65534, 65534), 0);
+  VirtualDisplay vd = start_worker();
+  EXPECT_FALSE(run(vd.check_driver_installed()));
+  EXPECT_EQ(
+      console_.take(),
+      (Lines{"Storage path: Some(\"" + storage_path_ + "\")", "No driver connected, trying to load",
+             "Failed to connect to driver Failed to connect to driver: Failed to open pipe: " +
+                 socket_folder_ + " belongs to another user"}));
+  EXPECT_EQ(driver_->connections(), 0);
+  ASSERT_EQ(::chown(socket_folder_.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_TRUE(run(vd.check_driver_installed()));
 }
 
 }  // namespace

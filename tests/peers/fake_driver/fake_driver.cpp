@@ -157,13 +157,14 @@ void FakeDriver::serve(int fd) {
   int count = 0;
   bool done = false;
   bool stopped_reading = false;
+  bool stalled = false;
   char chunk[4096];
   while (!done) {
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     splitter.feed(std::string_view(chunk, static_cast<size_t>(n)), [&](std::string_view text) {
-      if (done) return;
+      if (done || stalled) return;  // stalled: the rest of this read is never looked at
       Script script;
       {
         std::lock_guard lock(mutex_);
@@ -195,8 +196,9 @@ void FakeDriver::serve(int fd) {
       }
       changed_.notify_all();
       if (script.close_after > 0 && count >= script.close_after) done = true;
+      if (script.stall_after > 0 && count >= script.stall_after) stalled = true;
     });
-    if (stopped_reading) {
+    if (stopped_reading || stalled) {
       // Keep the connection until the driver goes away or closes its connections.
       std::unique_lock lock(mutex_);
       int closings = closings_;

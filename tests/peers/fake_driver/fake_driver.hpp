@@ -30,6 +30,9 @@ struct Script {
   // > 0: stop reading once this many messages arrived (before answering the last), keeping the
   // connection open; the client's next write then fails with a broken pipe.
   int stop_reading_after = 0;
+  // > 0: stop reading once this many messages arrived (after handling the last) without telling
+  // the client: its writes fill the socket's buffer and then wait.
+  int stall_after = 0;
 };
 
 // Called on the connection's thread: on every Notify with the list before and after it, and on

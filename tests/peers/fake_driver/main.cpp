@@ -1,7 +1,7 @@
 // The fake driver as a program of its own, for tests that load the library as the UI does:
 //
 //   fake_driver <socket path> [--silent] [--close-at-once] [--split] [--junk] [--oversized]
-//               [--close-after N] [--state FILE] [--log FILE]
+//               [--close-after N] [--stall-after N] [--state FILE] [--log FILE]
 //
 // It follows every Notify on the simulated desktop file that SKYLOOM_SIM_DISPLAYS names, keeps
 // its monitor list in the state file (so a restarted driver knows its monitors), appends each
@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       script.oversized = true;
     else if (arg == "--close-after")
       script.close_after = std::atoi(value().c_str());
+    else if (arg == "--stall-after")
+      script.stall_after = std::atoi(value().c_str());
     else if (arg == "--state")
       state = value();
     else if (arg == "--log")

@@ -22,8 +22,8 @@ class DriverClient {
  public:
   // Opens the pipe, starts the reader, asks for the driver's state and waits up to
   // `reply_limit` from the end of the write for the answer; Changed events before it are passed
-  // over. Fails with the text of the failed step; a failed attempt closes the pipe, which ends
-  // its reader.
+  // over. The same limit bounds the wait for a busy pipe and every write of the connection. Fails
+  // with the text of the failed step; a failed attempt closes the pipe, which ends its reader.
   // The arguments are borrowed until the connection stands or failed.
   static asio::awaitable<tl::expected<DriverClient, std::string>> connect(
       const asio::any_io_executor& executor, const std::string& pipe_name,
@@ -38,7 +38,8 @@ class DriverClient {
   // The newest list the driver announced (first its State answer). Nothing acts on it.
   const std::vector<DriverMonitor>& changed() const;
 
-  // Sends the whole monitor list; no answer is awaited. Fails "Failed to send message: ...".
+  // Sends the whole monitor list; no answer is awaited. Fails "Failed to send message: ...";
+  // a write that outlasts the limit closes the pipe.
   asio::awaitable<tl::expected<void, std::string>> notify();
 
   // notify() right after a local add: when the send fails the monitor is taken out again, as
@@ -47,6 +48,8 @@ class DriverClient {
 
   // True once the reader has ended: the driver closed the pipe or a read failed.
   bool reader_ended() const;
+  // False once the reader has ended or the pipe was closed (a write ran out of time).
+  bool connected() const;
   // Closes the pipe; the reader ends.
   void close();
 
