@@ -1,8 +1,10 @@
 #include "platform/displays.hpp"
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
+#include "win/display_mode_record.hpp"
 #include "win/win32.hpp"
 
 namespace platform {
@@ -30,7 +32,7 @@ HMONITOR to_hmonitor(MonitorHandle h) {
   return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(h));
 }
 
-// The DEVMODE fields of a display, shared by the W and A structures.
+// The DEVMODE fields of a display, shared by the W and A structures, and the whole record.
 template <class DevMode>
 DisplayMode from_devmode(const DevMode& dm) {
   DisplayMode m;
@@ -44,11 +46,21 @@ DisplayMode from_devmode(const DevMode& dm) {
   m.height = dm.dmPelsHeight;
   m.display_flags = dm.dmDisplayFlags;
   m.frequency = dm.dmDisplayFrequency;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&dm);
+  m.system_record.assign(bytes, bytes + sizeof dm);
   return m;
 }
 
+// The record the query filled, when the mode holds one of this structure, else `fresh`; with the
+// mode's values written over it. The values the caller did not change are the record's own, so
+// only the changed fields differ from what the system gave.
 template <class DevMode>
-void to_devmode(const DisplayMode& m, DevMode& dm) {
+DevMode to_devmode(const DisplayMode& m, const DevMode& fresh) {
+  DevMode dm = fresh;
+  if (m.system_record.size() == sizeof dm) {
+    std::memcpy(&dm, m.system_record.data(), sizeof dm);
+    dm.dmDriverExtra = 0;  // the driver's private bytes past the record were not kept
+  }
   dm.dmFields = m.fields;
   dm.dmPosition.x = m.x;
   dm.dmPosition.y = m.y;
@@ -59,7 +71,26 @@ void to_devmode(const DisplayMode& m, DevMode& dm) {
   dm.dmPelsHeight = m.height;
   dm.dmDisplayFlags = m.display_flags;
   dm.dmDisplayFrequency = m.frequency;
+  return dm;
 }
+
+}  // namespace
+
+DEVMODEW mode_record_w(const DisplayMode& mode) {
+  DEVMODEW fresh{};
+  fresh.dmSpecVersion = kDevModeSpecVersion;
+  fresh.dmDriverVersion = kDevModeSpecVersion;
+  fresh.dmSize = sizeof(fresh);
+  return to_devmode(mode, fresh);
+}
+
+DEVMODEA mode_record_a(const DisplayMode& mode) {
+  DEVMODEA fresh{};
+  fresh.dmSize = sizeof(fresh);
+  return to_devmode(mode, fresh);
+}
+
+namespace {
 
 // A device name for the A functions. A name with a zero byte inside cannot be passed as it
 // stands and becomes the empty name.
@@ -239,12 +270,7 @@ class Win32Displays final : public Displays {
       if (!name) return kDispChangeBadParam;
     }
     DEVMODEW dm{};
-    if (mode) {
-      dm.dmSpecVersion = kDevModeSpecVersion;
-      dm.dmDriverVersion = kDevModeSpecVersion;
-      dm.dmSize = sizeof(dm);
-      to_devmode(*mode, dm);
-    }
+    if (mode) dm = mode_record_w(*mode);
     return ::ChangeDisplaySettingsExW(name ? name->c_str() : nullptr, mode ? &dm : nullptr, nullptr,
                                       flags, nullptr);
   }
@@ -254,10 +280,7 @@ class Win32Displays final : public Displays {
     std::optional<std::string> name;
     if (device) name = ansi_name(*device);
     DEVMODEA dm{};
-    if (mode) {
-      dm.dmSize = sizeof(dm);
-      to_devmode(*mode, dm);
-    }
+    if (mode) dm = mode_record_a(*mode);
     return ::ChangeDisplaySettingsExA(name ? name->c_str() : nullptr, mode ? &dm : nullptr, nullptr,
                                       flags, nullptr);
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "win/display_mode_record.hpp"
+
 namespace platform {
 namespace {
 
@@ -76,6 +80,59 @@ TEST(Win32Displays, StagesAndAppliesAnUnchangedPosition) {
   EXPECT_EQ(
       d.change_display_settings_ex_a("\\\\.\\DISPLAY1", &*ansi, kCdsUpdateRegistry | kCdsGlobal),
       kDispChangeSuccessful);
+}
+
+// A mode change passes the record that the query filled, with only the changed values written
+// over it: its versions and device name go back as the system gave them, as a display driver
+// may refuse a record without them. A mode made by hand gets a fresh record.
+TEST(Win32Displays, ChangesTheModeFromTheRecordTheQueryFilled) {
+  Displays& d = displays().get();
+  const char* device = "\\\\.\\DISPLAY1";
+  auto changed = [](DisplayMode mode) {
+    mode.width = 800;
+    mode.height = 600;
+    mode.frequency = 75;
+    mode.fields |= kDmPelsWidth | kDmPelsHeight | kDmDisplayFrequency;
+    return mode;
+  };
+  auto check = [&](auto filled, auto passed) {
+    EXPECT_NE(filled.dmSpecVersion, 0);
+    EXPECT_NE(filled.dmDeviceName[0], 0);
+    auto expected = filled;
+    expected.dmPelsWidth = 800;
+    expected.dmPelsHeight = 600;
+    expected.dmDisplayFrequency = 75;
+    expected.dmFields |= DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    EXPECT_EQ(std::memcmp(&passed, &expected, sizeof passed), 0);
+  };
+
+  DEVMODEA filled_a{};
+  filled_a.dmSize = sizeof filled_a;
+  ASSERT_TRUE(::EnumDisplaySettingsA(device, ENUM_CURRENT_SETTINGS, &filled_a));
+  auto mode_a = d.enum_display_settings_a(device, kEnumCurrentSettings);
+  ASSERT_TRUE(mode_a);
+  check(filled_a, mode_record_a(changed(*mode_a)));
+
+  DEVMODEW filled_w{};
+  filled_w.dmSpecVersion = filled_w.dmDriverVersion = 0x0401;
+  filled_w.dmSize = sizeof filled_w;
+  ASSERT_TRUE(::EnumDisplaySettingsW(L"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &filled_w));
+  auto mode_w = d.enum_display_settings(device, kEnumCurrentSettings);
+  ASSERT_TRUE(mode_w);
+  check(filled_w, mode_record_w(changed(*mode_w)));
+
+  const DisplayMode by_hand{kDmPosition, 5, 6};
+  for (const DisplayMode& mode : {by_hand, *mode_a}) {  // an A record is no W record
+    DEVMODEW fresh = mode_record_w(mode);
+    EXPECT_EQ(fresh.dmSize, sizeof fresh);
+    EXPECT_EQ(fresh.dmSpecVersion, 0x0401);
+    EXPECT_EQ(fresh.dmDeviceName[0], 0);
+    EXPECT_EQ(fresh.dmPosition.x, mode.x);
+  }
+  DEVMODEA fresh_a = mode_record_a(by_hand);
+  EXPECT_EQ(fresh_a.dmSize, sizeof fresh_a);
+  EXPECT_EQ(fresh_a.dmSpecVersion, 0);
+  EXPECT_EQ(fresh_a.dmPosition.y, 6);
 }
 
 }  // namespace

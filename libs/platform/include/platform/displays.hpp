@@ -67,6 +67,9 @@ struct MonitorInfo {
 };
 
 // The display part of a DEVMODE. `fields` is dmFields: a change uses only the flagged values.
+// A mode that the settings query read keeps the whole record the system filled, and a change
+// passes that record back with these values written over it, so what they do not name (the
+// record's versions, its device name, the driver's other fields) goes back as the system gave it.
 struct DisplayMode {
   uint32_t fields = 0;
   int32_t x = 0;  // dmPosition
@@ -78,6 +81,9 @@ struct DisplayMode {
   uint32_t height = 0;
   uint32_t display_flags = 0;
   uint32_t frequency = 0;  // dmDisplayFrequency, Hz
+  // The facility's own bytes of that record; empty for a mode made by hand, and on the
+  // simulated desktop, which has no such record.
+  std::vector<uint8_t> system_record;
 
   friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
 };
@@ -141,6 +147,7 @@ class Displays {
   virtual std::optional<std::vector<MonitorHandle>> enum_display_monitors() = 0;
   virtual std::optional<MonitorInfo> get_monitor_info(MonitorHandle monitor) = 0;
   // EnumDisplaySettingsW into a DEVMODEW that is zero except its size and versions (0x0401).
+  // The record is kept in the mode (system_record).
   virtual std::optional<DisplayMode> enum_display_settings(std::string_view device,
                                                            uint32_t mode_num) = 0;
   // EnumDisplaySettingsA into a zeroed DEVMODEA with only its size set.
@@ -167,9 +174,12 @@ class Displays {
   virtual std::optional<DisplayDevice> enum_display_devices(std::optional<std::string_view> device,
                                                             uint32_t index, uint32_t flags) = 0;
   // ChangeDisplaySettingsExW with no window and no parameter; `device` none and `mode` null with
-  // kCdsReset applies what was staged with kCdsNoReset. Returns the DISP_CHANGE code.
+  // kCdsReset applies what was staged with kCdsNoReset. The record passed is the mode's own
+  // (read by the W query) with its values written over it, else a fresh one. Returns the
+  // DISP_CHANGE code.
   virtual int32_t change_display_settings_ex(std::optional<std::string_view> device,
                                              const DisplayMode* mode, uint32_t flags) = 0;
+  // The same through the A function, with the record of the A query.
   virtual int32_t change_display_settings_ex_a(std::optional<std::string_view> device,
                                                const DisplayMode* mode, uint32_t flags) = 0;
 };
