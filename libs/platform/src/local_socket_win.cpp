@@ -4,7 +4,10 @@
 
 #include <sddl.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -43,8 +46,9 @@ struct LocalFreeTraits {
   static void close(PSECURITY_DESCRIPTOR p) { ::LocalFree(p); }
 };
 
-// Admits the current user and the system account, nobody else: another user's process can
-// neither connect nor make an instance of the pipe's name.
+// Admits the current user, the system account and the administrators, nobody else: another
+// user's process can neither connect nor make an instance of the pipe's name, while a companion
+// started elevated by an administrator account can connect.
 tl::expected<win::UniqueHandle<LocalFreeTraits>, LocalSocketError> owner_only_descriptor() {
   HANDLE raw_token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token))
@@ -58,7 +62,7 @@ tl::expected<win::UniqueHandle<LocalFreeTraits>, LocalSocketError> owner_only_de
   LPWSTR sid_text = nullptr;
   if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid_text))
     return tl::unexpected(os_failure(::GetLastError(), false));
-  std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;" + std::wstring(sid_text) + L")";
+  std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + std::wstring(sid_text) + L")";
   ::LocalFree(sid_text);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
@@ -96,14 +100,70 @@ auto overlapped_op(HANDLE handle, asio::any_io_executor executor, Start start) {
 
 DWORD started(BOOL ok) { return ok ? 0 : ::GetLastError(); }
 
+void* system_create_named_pipe(const wchar_t* name, unsigned long open_mode,
+                               unsigned long pipe_mode, unsigned long max_instances,
+                               unsigned long out_bytes, unsigned long in_bytes,
+                               unsigned long timeout_ms, void* security_attributes) {
+  return ::CreateNamedPipeW(name, open_mode, pipe_mode, max_instances, out_bytes, in_bytes,
+                            timeout_ms, static_cast<SECURITY_ATTRIBUTES*>(security_attributes));
+}
+
+std::atomic<PipeInstanceCall> pipe_instance_call{&system_create_named_pipe};
+
+// The pipe instances of each name that this process holds. The first instance of a name claims
+// it (FILE_FLAG_FIRST_PIPE_INSTANCE), so that listening fails while another process holds the
+// name. An instance made while we hold one already must not ask for the claim: Windows refuses it
+// while any instance exists, ours too, and the readers of a listener that has gone keep theirs.
+class OwnInstances {
+ public:
+  static OwnInstances& get() {
+    static auto* const instances = new OwnInstances;  // pipes may close while the process exits
+    return *instances;
+  }
+
+  // Makes an instance with the open mode, claiming the name if we hold none of it; the handle,
+  // or INVALID_HANDLE_VALUE and the system's error.
+  template <class Make>
+  std::pair<HANDLE, DWORD> make(const std::wstring& name, DWORD open_mode, Make make) {
+    std::lock_guard lock(mutex_);
+    int& held = held_[name];
+    if (held == 0) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+    HANDLE h = make(open_mode);
+    DWORD error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      ++held;
+    } else if (held == 0) {
+      held_.erase(name);
+    }
+    return {h, error};
+  }
+
+  // After its handle has been closed.
+  void released(const std::wstring& name) {
+    std::lock_guard lock(mutex_);
+    auto it = held_.find(name);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;  // guards held_
+  std::map<std::wstring, int> held_;
+};
+
 // One pipe instance, shared by the read and the write half; closed when both have gone.
 struct Pipe {
-  Pipe(asio::any_io_executor executor, HANDLE handle)
-      : executor(executor), stream(executor, handle) {}
+  Pipe(asio::any_io_executor executor, HANDLE handle, std::wstring name)
+      : executor(executor), stream(executor, handle), name(std::move(name)) {}
+  ~Pipe() {
+    std::error_code ignored;
+    stream.close(ignored);
+    OwnInstances::get().released(name);
+  }
   HANDLE handle() { return stream.native_handle(); }
 
   asio::any_io_executor executor;
   asio::windows::stream_handle stream;  // owns the handle and binds it to the completion port
+  std::wstring name;
 };
 
 class PipeReadHalf final : public LocalReadHalf {
@@ -174,9 +234,10 @@ class PipeListener final : public LocalListener {
                win::UniqueHandle<LocalFreeTraits> descriptor)
       : executor_(executor), path_(std::move(path)), descriptor_(std::move(descriptor)) {}
 
-  // The first instance claims the name: if another process holds it already, listening fails.
+  // Unless this process holds instances of the name already, the first one claims it: if another
+  // process holds the name, listening fails.
   tl::expected<void, LocalSocketError> start() {
-    auto first = make_instance(true);
+    auto first = make_instance();
     if (!first) return tl::unexpected(first.error());
     next_ = std::move(*first);
     return {};
@@ -185,7 +246,7 @@ class PipeListener final : public LocalListener {
   asio::awaitable<tl::expected<LocalConnection, LocalSocketError>> accept() override {
     if (closed_) co_return tl::unexpected(os_failure(ERROR_OPERATION_ABORTED, false));
     if (!next_) {
-      auto made = make_instance(false);
+      auto made = make_instance();
       if (!made) {
         // No instances can be made: the listener is of no more use.
         co_return tl::unexpected(
@@ -200,7 +261,7 @@ class PipeListener final : public LocalListener {
     connecting_ = nullptr;
     if (closed_) co_return tl::unexpected(os_failure(ERROR_OPERATION_ABORTED, false));
     // The next instance right away, so that the next client finds one waiting.
-    if (auto made = make_instance(false)) next_ = std::move(*made);
+    if (auto made = make_instance()) next_ = std::move(*made);
     if (ec) {
       // This instance only: a client that came and went before we got to it (ERROR_NO_DATA).
       co_return tl::unexpected(os_failure(static_cast<DWORD>(ec.value()), false));
@@ -223,22 +284,25 @@ class PipeListener final : public LocalListener {
     co_return std::tuple<std::error_code>{ec};
   }
 
-  tl::expected<std::shared_ptr<Pipe>, LocalSocketError> make_instance(bool first) {
+  tl::expected<std::shared_ptr<Pipe>, LocalSocketError> make_instance() {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor_.get();
     attributes.bInheritHandle = FALSE;  // no program we launch gets the pipe
-    DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
-    if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    HANDLE h = ::CreateNamedPipeW(
-        path_.c_str(), open_mode,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, &attributes);
-    if (h == INVALID_HANDLE_VALUE) return tl::unexpected(os_failure(::GetLastError(), false));
+    OwnInstances& own = OwnInstances::get();
+    auto [h, error] =
+        own.make(path_, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, [&](DWORD open_mode) {
+          return pipe_instance_call.load()(
+              path_.c_str(), open_mode,
+              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+              PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, &attributes);
+        });
+    if (h == INVALID_HANDLE_VALUE) return tl::unexpected(os_failure(error, false));
     try {
-      return std::make_shared<Pipe>(executor_, h);
+      return std::make_shared<Pipe>(executor_, h, path_);
     } catch (const std::system_error& e) {  // binding to the completion port failed
       ::CloseHandle(h);
+      own.released(path_);
       return tl::unexpected(LocalSocketError{LocalSocketError::Kind::Other, e.what()});
     }
   }
@@ -275,5 +339,9 @@ FacilitySlot<LocalSocketFacility>& local_sockets() {
 }
 
 bool local_sockets_leave_files() { return false; }
+
+void set_pipe_instance_call(PipeInstanceCall call) {
+  pipe_instance_call.store(call ? call : &system_create_named_pipe);
+}
 
 }  // namespace platform

@@ -5,17 +5,22 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+
+#include "platform/testing/strict_named_pipes.hpp"
 
 namespace platform {
 namespace {
@@ -39,6 +44,15 @@ class LocalSocketWin : public ::testing::Test {
   template <class T>
   std::future<T> spawn(asio::awaitable<T> task) {
     return asio::co_spawn(io_, std::move(task), asio::use_future);
+  }
+  // Closes the listener on the I/O thread, where its operations run, and waits for that.
+  void close_listener(LocalListener& listener) {
+    std::promise<void> closed;
+    asio::post(io_, [&] {
+      listener.close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
   }
 
   HANDLE open_client() {
@@ -110,18 +124,104 @@ TEST_F(LocalSocketWin, CarriesLinesBothWaysAndSeesTheClientClose) {
   EXPECT_FALSE(local_sockets_leave_files());
 }
 
-bool under_wine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+TEST_F(LocalSocketWin, ANameThatAnotherProcessHoldsIsRefused) {
+  testing::StrictNamedPipes strict;
+  // An instance that is not the listener's, as another process would make it.
+  std::wstring wide(path_.begin(), path_.end());
+  HANDLE foreign = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                      PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(foreign, INVALID_HANDLE_VALUE) << ::GetLastError();
+  auto refused = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("(os error 5)"), std::string::npos) << refused.error().text;
+  ::CloseHandle(foreign);
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  EXPECT_TRUE(listener) << listener.error().text;
 }
 
-TEST_F(LocalSocketWin, TheFirstListenerHoldsTheName) {
-  if (under_wine()) GTEST_SKIP() << "wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
-  auto first = local_sockets().get().listen(io_.get_executor(), path_, {});
-  ASSERT_TRUE(first) << first.error().text;
-  auto second = local_sockets().get().listen(io_.get_executor(), path_, {});
-  ASSERT_FALSE(second);
-  EXPECT_NE(second.error().text.find("(os error 5)"), std::string::npos) << second.error().text;
+// After a listener has gone, its clients keep their instances; a new listener next to them
+// must not claim the name again.
+TEST_F(LocalSocketWin, ANewListenerStartsBesideTheClientsOfTheOld) {
+  testing::StrictNamedPipes strict;
+  auto old = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(old) << old.error().text;
+  auto accepted = spawn((*old)->accept());
+  HANDLE client = open_client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+  auto connection = accepted.get();
+  ASSERT_TRUE(connection) << connection.error().text;
+  close_listener(**old);
+
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto next = spawn((*listener)->accept());
+  HANDLE second = open_client();
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(next.get());
+  // The old client still talks to its reader.
+  ASSERT_TRUE(client_write(client, "\"Ping\"\n"));
+  std::vector<uint8_t> buffer(64);
+  auto n = spawn(connection->reader->read_some(buffer)).get();
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_EQ(*n, 7u);
+  ::CloseHandle(client);
+  ::CloseHandle(second);
+  close_listener(**listener);
+}
+
+// Read back from a client's handle: full access for the system account, the administrators and
+// the current user, nothing for anyone else.
+TEST_F(LocalSocketWin, ThePipeAdmitsTheUserTheSystemAndTheAdministrators) {
+  auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
+  ASSERT_TRUE(listener) << listener.error().text;
+  auto accepted = spawn((*listener)->accept());
+  HANDLE client = open_client();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
+  auto connection = accepted.get();
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  uint8_t user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, size, &size));
+  ::CloseHandle(token);
+  PSID own = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+
+  std::vector<std::string> admitted;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    // Full access: generic, or mapped to the pipe's own rights (as Windows stores it).
+    EXPECT_TRUE((allowed->Mask & GENERIC_ALL) ||
+                (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS)
+        << std::hex << allowed->Mask;
+    PSID sid = &allowed->SidStart;
+    if (::IsWellKnownSid(sid, WinLocalSystemSid)) {
+      admitted.push_back("system");
+    } else if (::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+      admitted.push_back("administrators");
+    } else if (::EqualSid(sid, own)) {
+      admitted.push_back("user");
+    } else {
+      admitted.push_back("another");
+    }
+  }
+  ::LocalFree(descriptor);
+  EXPECT_EQ(admitted, (std::vector<std::string>{"system", "administrators", "user"}));
+  ::CloseHandle(client);
+  close_listener(**listener);
 }
 
 TEST_F(LocalSocketWin, AClientThatLeavesBeforeTheAcceptCostsOnlyItsInstance) {

@@ -90,6 +90,17 @@ class LocalSocketFacility {
 
 FacilitySlot<LocalSocketFacility>& local_sockets();
 
+#ifdef _WIN32
+// The call that makes one instance of a named pipe, with CreateNamedPipeW's arguments and result
+// (a HANDLE; INVALID_HANDLE_VALUE and the thread's last error on failure). Tests put a stand-in
+// here where wine is more lenient than Windows; nullptr puts the system's call back.
+using PipeInstanceCall = void* (*)(const wchar_t* name, unsigned long open_mode,
+                                   unsigned long pipe_mode, unsigned long max_instances,
+                                   unsigned long out_bytes, unsigned long in_bytes,
+                                   unsigned long timeout_ms, void* security_attributes);
+void set_pipe_instance_call(PipeInstanceCall call);
+#endif
+
 // Whether a listener leaves its socket file behind when it goes (Unix), as opposed to a named
 // pipe, which vanishes with its last handle and so can never be stale.
 bool local_sockets_leave_files();
