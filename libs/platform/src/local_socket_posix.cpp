@@ -65,36 +65,24 @@ class ReadHalf final : public LocalReadHalf {
  public:
   explicit ReadHalf(Socket socket) : socket_(std::move(socket)) {}
 
-  // What is there is read at once, without a trip through the reactor; only an empty socket is
-  // waited for. A busy client gives up the thread now and then.
+  // The read is tried at once; on an empty socket the read itself waits in the reactor, which
+  // makes it as soon as the socket is ready, so a wait costs no re-arm of the descriptor and no
+  // read of our own after it. A read that completes at once is handed over through the context's
+  // queue, so a busy client lets the others run.
   asio::awaitable<tl::expected<size_t, LocalSocketError>> read_some(
       std::span<uint8_t> buffer) override {
-    for (;;) {
-      ssize_t n = retry_on_interrupt(
-          [&] { return ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0); });
-      if (n > 0) {
-        if (++in_a_row_ >= kReadsInARow) {
-          in_a_row_ = 0;
-          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-        }
-        co_return static_cast<size_t>(n);
-      }
-      if (n == 0) co_return size_t{0};
-      const int error = errno;
-      // A peer that closed with our lines unread resets the connection: it has closed all the
-      // same, as a pipe client that closes breaks its pipe.
-      if (error == ECONNRESET) co_return size_t{0};
-      if (error != EAGAIN && error != EWOULDBLOCK) co_return tl::unexpected(os_failure(error));
-      in_a_row_ = 0;
-      auto [ec] = co_await socket_.async_wait(Socket::wait_read, kAsTuple);
-      if (ec) co_return tl::unexpected(io_failure(ec));
-    }
+    auto [ec, n] =
+        co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
+    if (ec == asio::error::eof) co_return size_t{0};
+    // A peer that closed with our lines unread resets the connection: it has closed all the
+    // same, as a pipe client that closes breaks its pipe.
+    if (ec == asio::error::connection_reset) co_return size_t{0};
+    if (ec) co_return tl::unexpected(io_failure(ec));
+    co_return n;
   }
 
  private:
-  static constexpr int kReadsInARow = 64;
   Socket socket_;  // non-blocking since accept4
-  int in_a_row_ = 0;
 };
 
 class WriteHalf final : public LocalWriteHalf {
