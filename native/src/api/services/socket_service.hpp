@@ -23,7 +23,9 @@
 namespace skyloom::api {
 
 inline constexpr size_t kServerChannelCapacity = 256;
-inline constexpr size_t kClientReadBytes = 1024;
+// What one read of a client may take. Lines are carried from read to read, so the size shows only
+// in the rate: a busy companion's lines come 64 KiB at a time.
+inline constexpr size_t kClientReadBytes = 65536;
 // A line longer than this is dropped: it bounds what one client can make the reader hold.
 inline constexpr size_t kMaxClientLineBytes = size_t{1} << 20;
 // Clients connected to one server loop at a time; one more is closed at once.
