@@ -78,62 +78,56 @@ TEST(BoundedChannel, ASenderBeyondTheCapacityWaitsForRoom) {
   }
 }
 
-TEST(BoundedChannel, AGoneReceiverDropsQueuedItemsAndFailsSenders) {
-  asio::thread_pool pool(2);
-  BoundedChannel<Tracked> channel(1);
-  auto gone = std::make_shared<std::atomic<int>>(0);
-  auto send = [&](int v) {
+// A channel of one item, and senders of items that say when they go.
+struct SmallChannel {
+  std::future<bool> send(int v) {
     return asio::co_spawn(
         pool,
-        [&, v]() -> asio::awaitable<bool> {
+        [this, v]() -> asio::awaitable<bool> {
           Tracked item(v, gone);
           co_return co_await channel.send(std::move(item));
         },
         asio::use_future);
-  };
-  auto queued = send(1);
-  EXPECT_TRUE(queued.get());
-  auto waiting = send(2);
-  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
-  int before = *gone;
-  channel.close_and_clear();
+  }
+
+  BoundedChannel<Tracked> channel{1};
+  std::shared_ptr<std::atomic<int>> gone = std::make_shared<std::atomic<int>>(0);
+  asio::thread_pool pool{2};  // last: its threads stop before the channel goes
+};
+
+TEST(BoundedChannel, AGoneReceiverDropsQueuedItemsAndFailsSenders) {
+  SmallChannel c;
+  EXPECT_TRUE(c.send(1).get());
+  auto waiting = c.send(2);
+  ASSERT_TRUE(eventually([&] { return c.channel.waiting_senders() == 1; }));
+  int before = *c.gone;
+  c.channel.close_and_clear();
   EXPECT_FALSE(waiting.get());
-  EXPECT_EQ(*gone - before, 2);  // both items went, the queued one and the waiting one
-  EXPECT_FALSE(send(3).get());
-  auto none = asio::co_spawn(pool, channel.receive(), asio::use_future).get();
-  EXPECT_FALSE(none);
+  EXPECT_EQ(*c.gone - before, 2);  // both items went, the queued one and the waiting one
+  EXPECT_FALSE(c.send(3).get());
+  EXPECT_FALSE(asio::co_spawn(c.pool, c.channel.receive(), asio::use_future).get());
 }
 
 TEST(BoundedChannel, ClosingEndsSendingButKeepsWhatIsQueued) {
-  asio::thread_pool pool(2);
-  BoundedChannel<Tracked> channel(1);
+  SmallChannel c;
   std::atomic<int> wakes{0};
-  channel.waker().set([&] { ++wakes; });
-  auto gone = std::make_shared<std::atomic<int>>(0);
-  auto send = [&](int v) {
-    return asio::co_spawn(
-        pool,
-        [&, v]() -> asio::awaitable<bool> {
-          Tracked item(v, gone);
-          co_return co_await channel.send(std::move(item));
-        },
-        asio::use_future);
-  };
-  EXPECT_TRUE(send(1).get());
+  c.channel.waker().set([&] { ++wakes; });
+  EXPECT_TRUE(c.send(1).get());
   EXPECT_EQ(wakes, 1);  // the item is queued: the receiver hears of it
-  auto waiting = send(2);
-  ASSERT_TRUE(eventually([&] { return channel.waiting_senders() == 1; }));
-  int before = *gone;
-  channel.close();
+  auto waiting = c.send(2);
+  ASSERT_TRUE(eventually([&] { return c.channel.waiting_senders() == 1; }));
+  int before = *c.gone;
+  c.channel.close();
   EXPECT_EQ(wakes, 2);  // and of the close
   EXPECT_FALSE(waiting.get());
-  EXPECT_EQ(*gone - before, 1);  // only the waiting sender's item went
-  EXPECT_FALSE(send(3).get());
-  auto kept = channel.try_receive();
+  EXPECT_EQ(*c.gone - before, 1);  // only the waiting sender's item went
+  EXPECT_FALSE(c.send(3).get());
+  auto kept = c.channel.try_receive();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->value, 1);
-  EXPECT_FALSE(channel.try_receive());
-  EXPECT_FALSE(asio::co_spawn(pool, channel.receive(), asio::use_future).get());
+  EXPECT_FALSE(c.channel.try_receive());
+  EXPECT_FALSE(asio::co_spawn(c.pool, c.channel.receive(), asio::use_future).get());
+  c.channel.waker().set(nullptr);
 }
 
 TEST(BoundedChannel, ACloseEndsAWaitingReceive) {
