@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/displays.hpp"
 
 namespace vdisplay {
@@ -37,6 +39,28 @@ uint32_t choose_monitor_id(const std::vector<DriverMonitor>& monitors) {
   }
 }
 
+tl::expected<void, std::string> add_local_monitor(std::vector<DriverMonitor>& monitors,
+                                                  DriverMonitor monitor) {
+  for (const DriverMonitor& m : monitors)
+    if (m.id == monitor.id)
+      return tl::unexpected(fmt::format("Duplicate monitor with ID {}", monitor.id));
+  const auto& modes = monitor.modes;
+  for (size_t i = 0; i < modes.size(); ++i) {
+    for (size_t j = i + 1; j < modes.size(); ++j)
+      if (modes[i].width == modes[j].width && modes[i].height == modes[j].height)
+        return tl::unexpected(fmt::format("Duplicate mode {}x{} on monitor {}", modes[i].width,
+                                          modes[i].height, monitor.id));
+    const auto& rates = modes[i].refresh_rates;
+    for (size_t a = 0; a < rates.size(); ++a)
+      for (size_t b = a + 1; b < rates.size(); ++b)
+        if (rates[a] == rates[b])
+          return tl::unexpected(fmt::format("Duplicate refresh rate {} on mode {}x{} on monitor {}",
+                                            rates[a], modes[i].width, modes[i].height, monitor.id));
+  }
+  monitors.push_back(std::move(monitor));
+  return {};
+}
+
 std::vector<uint32_t> display_ids_for_monitors(const std::vector<DriverMonitor>& monitors,
                                                const VirtualDisplayStorage& storage) {
   std::vector<uint32_t> ids;
@@ -44,6 +68,24 @@ std::vector<uint32_t> display_ids_for_monitors(const std::vector<DriverMonitor>&
     if (auto it = storage.displays.find(m.id); it != storage.displays.end())
       ids.push_back(it->second);
   return ids;
+}
+
+// The Windows displays as the monitor lookup lists them: every monitor handle whose monitor info
+// and current settings can be read, in enumeration order. Only the id and the device name are
+// needed here, so the scale and the friendly name are not asked for.
+tl::expected<std::vector<DisplayEntry>, std::string> list_displays() {
+  platform::Displays& displays = platform::displays().get();
+  auto handles = displays.enum_display_monitors();
+  if (!handles) return tl::unexpected(std::string("Failed to enumerate display monitors"));
+  std::vector<DisplayEntry> out;
+  out.reserve(handles->size());
+  for (platform::MonitorHandle handle : *handles) {
+    auto info = displays.get_monitor_info(handle);
+    if (!info) continue;
+    if (!displays.enum_display_settings(info->device, platform::kEnumCurrentSettings)) continue;
+    out.push_back(DisplayEntry{static_cast<uint32_t>(handle), info->device});
+  }
+  return out;
 }
 
 const DisplayEntry* find_new_display(const std::vector<DisplayEntry>& before,

@@ -185,28 +185,6 @@ void DriverClient::close() {
   connection_->stream.close(ignored);
 }
 
-tl::expected<void, std::string> add_local_monitor(std::vector<DriverMonitor>& monitors,
-                                                  DriverMonitor monitor) {
-  for (const DriverMonitor& m : monitors)
-    if (m.id == monitor.id)
-      return tl::unexpected(fmt::format("Duplicate monitor with ID {}", monitor.id));
-  const auto& modes = monitor.modes;
-  for (size_t i = 0; i < modes.size(); ++i) {
-    for (size_t j = i + 1; j < modes.size(); ++j)
-      if (modes[i].width == modes[j].width && modes[i].height == modes[j].height)
-        return tl::unexpected(fmt::format("Duplicate mode {}x{} on monitor {}", modes[i].width,
-                                          modes[i].height, monitor.id));
-    const auto& rates = modes[i].refresh_rates;
-    for (size_t a = 0; a < rates.size(); ++a)
-      for (size_t b = a + 1; b < rates.size(); ++b)
-        if (rates[a] == rates[b])
-          return tl::unexpected(fmt::format("Duplicate refresh rate {} on mode {}x{} on monitor {}",
-                                            rates[a], modes[i].width, modes[i].height, monitor.id));
-  }
-  monitors.push_back(std::move(monitor));
-  return {};
-}
-
 std::string duration_text(std::chrono::milliseconds duration) {
   auto ms = duration.count();
   if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);

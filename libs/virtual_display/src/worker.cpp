@@ -1,4 +1,5 @@
-// The worker thread, its command handlers and the VirtualDisplay calls that reach it.
+// The worker thread and its command handlers.
+#include "worker.hpp"
 
 #include <thread>
 
@@ -10,11 +11,9 @@
 
 #include "logging/log.hpp"
 #include "platform/console.hpp"
-#include "platform/displays.hpp"
 #include "platform/error.hpp"
 #include "virtual_display/commands.hpp"
 #include "virtual_display/driver_client.hpp"
-#include "virtual_display/lib.hpp"
 #include "virtual_display/storage.hpp"
 
 namespace vdisplay {
@@ -28,24 +27,6 @@ using platform::print_line;
 
 std::string failure_text(std::exception_ptr failure) {
   return platform::failure_text(failure).value_or("unknown failure");
-}
-
-// The Windows displays as the monitor lookup lists them: every monitor handle whose monitor info
-// and current settings can be read, in enumeration order. Only the id and the device name are
-// needed here, so the scale and the friendly name are not asked for.
-tl::expected<std::vector<DisplayEntry>, std::string> list_displays() {
-  platform::Displays& displays = platform::displays().get();
-  auto handles = displays.enum_display_monitors();
-  if (!handles) return tl::unexpected(std::string("Failed to enumerate display monitors"));
-  std::vector<DisplayEntry> out;
-  out.reserve(handles->size());
-  for (platform::MonitorHandle handle : *handles) {
-    auto info = displays.get_monitor_info(handle);
-    if (!info) continue;
-    if (!displays.enum_display_settings(info->device, platform::kEnumCurrentSettings)) continue;
-    out.push_back(DisplayEntry{static_cast<uint32_t>(handle), info->device});
-  }
-  return out;
 }
 
 // The state the worker owns for its whole life: the storage path, the driver slot and the live
@@ -202,8 +183,8 @@ class Worker {
   std::optional<DriverClient> driver_;
 };
 
-// The thread's entry. Nothing leaves it: when the worker cannot start or its runtime stops, the
-// channel closes and every caller answers its default from then on.
+}  // namespace
+
 void worker_main(std::shared_ptr<CommandChannel> channel, WorkerOptions options) noexcept {
   try {
     std::function<void()> before_runtime = std::move(options.before_runtime);
@@ -225,81 +206,6 @@ void worker_main(std::shared_ptr<CommandChannel> channel, WorkerOptions options)
     channel->close_and_clear();
   } catch (...) {
   }
-}
-
-}  // namespace
-
-VirtualDisplayManager::VirtualDisplayManager(WorkerOptions options)
-    : channel_(std::make_shared<CommandChannel>(kCommandCapacity)) {
-  try {
-    std::thread(worker_main, channel_, std::move(options)).detach();  // never joined
-  } catch (const std::system_error&) {
-    throw platform::Panic("failed to spawn thread");
-  }
-}
-
-VirtualDisplayManager& virtual_display_manager() {
-  static std::once_flag once;
-  static VirtualDisplayManager* manager = nullptr;
-  // A start that throws leaves the flag unset, so the next call tries again.
-  std::call_once(once, [] { manager = new VirtualDisplayManager(); });  // outlives exit()
-  return *manager;
-}
-
-VirtualDisplay VirtualDisplay::create() {
-  return VirtualDisplay(virtual_display_manager().channel());
-}
-
-// The command is built in a named local before it is awaited, and the reply's two ends are kept
-// apart: g++ 12 mishandles structured bindings and destroys temporaries of a co_await
-// expression twice.
-template <class Reply, class Command>
-asio::awaitable<std::optional<Reply>> send_command(CommandChannel& channel, Command& command,
-                                                   platform::OneshotReceiver<Reply>& answer) {
-  VirtualDisplayCommand queued(std::move(command));
-  // false: the worker is gone and the command went with its reply; the wait below sees none.
-  bool sent = co_await channel.send(std::move(queued));
-  (void)sent;
-  std::optional<Reply> reply = co_await answer.wait();
-  co_return reply;
-}
-
-asio::awaitable<bool> VirtualDisplay::check_driver_installed() const {
-  auto ends = platform::make_oneshot<bool>();
-  CheckDriverInstalled command{std::move(ends.first)};
-  std::optional<bool> reply = co_await send_command(*channel_, command, ends.second);
-  co_return reply.value_or(false);
-}
-
-asio::awaitable<std::optional<uint32_t>> VirtualDisplay::add_virtual_display(
-    const VirtualDisplayParams& params) {
-  auto ends = platform::make_oneshot<std::optional<uint32_t>>();
-  AddVirtualDisplay command{params, std::move(ends.first)};
-  std::optional<std::optional<uint32_t>> reply =
-      co_await send_command(*channel_, command, ends.second);
-  co_return reply.value_or(std::nullopt);
-}
-
-asio::awaitable<std::vector<uint32_t>> VirtualDisplay::get_virtual_display_ids() const {
-  auto ends = platform::make_oneshot<std::vector<uint32_t>>();
-  GetVirtualDisplayIds command{std::move(ends.first)};
-  std::optional<std::vector<uint32_t>> reply =
-      co_await send_command(*channel_, command, ends.second);
-  co_return reply.value_or(std::vector<uint32_t>{});
-}
-
-asio::awaitable<void> VirtualDisplay::remove_virtual_display(uint32_t display_id) {
-  auto ends = platform::make_oneshot<Unit>();
-  RemoveVirtualDisplay command{display_id, std::move(ends.first)};
-  std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
-  (void)reply;
-}
-
-asio::awaitable<void> VirtualDisplay::remove_all_virtual_displays() {
-  auto ends = platform::make_oneshot<Unit>();
-  RemoveAllVirtualDisplays command{std::move(ends.first)};
-  std::optional<Unit> reply = co_await send_command(*channel_, command, ends.second);
-  (void)reply;
 }
 
 }  // namespace vdisplay

@@ -29,7 +29,7 @@
 #include "test_support.hpp"
 #include "virtual_display/commands.hpp"
 #include "virtual_display/driver_client.hpp"
-#include "virtual_display/lib.hpp"
+#include "virtual_display/virtual_display.hpp"
 
 extern char** environ;
 

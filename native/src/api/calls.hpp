@@ -17,7 +17,7 @@
 #include "common_tova/data/launch_records.hpp"
 #include "common_tova/data/rendering_window.hpp"
 #include "common_tova/storage_manager.hpp"
-#include "virtual_display/lib.hpp"
+#include "virtual_display/virtual_display.hpp"
 
 namespace skyloom::api {
 

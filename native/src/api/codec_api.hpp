@@ -17,7 +17,8 @@
 #include "common_tova/storage_manager.hpp"
 
 namespace vdisplay {
-class VirtualDisplay;  // virtual_display/lib.hpp; its coroutines stay out of the codec's users
+class VirtualDisplay;  // virtual_display/virtual_display.hpp; its coroutines stay out of the
+                       // codec's users
 }  // namespace vdisplay
 
 namespace skyloom::api {

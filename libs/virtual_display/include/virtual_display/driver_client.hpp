@@ -25,7 +25,7 @@ class DriverClient {
   // over. The same limit bounds the wait for a busy pipe and every write of the connection. Fails
   // with the text of the failed step; a failed attempt closes the pipe, which ends its reader.
   // The arguments are borrowed until the connection stands or failed.
-  static asio::awaitable<tl::expected<DriverClient, std::string>> connect(
+  [[nodiscard]] static asio::awaitable<tl::expected<DriverClient, std::string>> connect(
       const asio::any_io_executor& executor, const std::string& pipe_name,
       std::chrono::milliseconds reply_limit);
 
@@ -40,11 +40,11 @@ class DriverClient {
 
   // Sends the whole monitor list; no answer is awaited. Fails "Failed to send message: ...";
   // a write that outlasts the limit closes the pipe.
-  asio::awaitable<tl::expected<void, std::string>> notify();
+  [[nodiscard]] asio::awaitable<tl::expected<void, std::string>> notify();
 
   // notify() right after a local add: when the send fails the monitor is taken out again, as
   // the driver never got a whole message, so no monitor without a display stays in the list.
-  asio::awaitable<tl::expected<void, std::string>> notify_added(uint32_t monitor_id);
+  [[nodiscard]] asio::awaitable<tl::expected<void, std::string>> notify_added(uint32_t monitor_id);
 
   // True once the reader has ended: the driver closed the pipe or a read failed.
   bool reader_ended() const;
@@ -60,12 +60,6 @@ class DriverClient {
   std::shared_ptr<DriverConnection> connection_;  // shared with the reader task
   std::vector<DriverMonitor> monitors_;
 };
-
-// The local add of a new monitor, with its checks in order: a monitor with the same id, then for
-// each mode a later mode of the same size, then a refresh rate twice in that mode's list. On
-// success the monitor is appended; on failure the check's text is returned.
-tl::expected<void, std::string> add_local_monitor(std::vector<DriverMonitor>& monitors,
-                                                  DriverMonitor monitor);
 
 // "Duration" texts as the printed lines write them: 5s, 200ms, 1.5s.
 std::string duration_text(std::chrono::milliseconds duration);
