@@ -8,6 +8,9 @@
 // server loop and one reader per client run on the bridge's async runtime; the loop is reached
 // only through the message channel and the shutdown signal, and holds no reference to the
 // service.
+//
+// In parts: the service here; the server loop (socket_server); each client's reader
+// (socket_client), which cuts lines with client_line_reader.
 
 #include <chrono>
 #include <memory>
@@ -35,12 +38,6 @@ inline constexpr size_t kMaxClients = 64;
 // (5 s); process-wide, for tests that stop a client reading.
 void set_socket_write_deadline(std::chrono::milliseconds deadline);
 std::chrono::milliseconds socket_write_deadline();
-
-namespace socket_detail {
-class MessageChannel;
-class ShutdownSignal;
-struct LoopEnded;
-}  // namespace socket_detail
 
 class SocketService {
  public:
