@@ -125,8 +125,13 @@ asio::awaitable<tl::expected<DriverClient, std::string>> DriverClient::connect(
     co_return tl::unexpected(
         fmt::format("Failed to connect to driver: Failed to open pipe: {}", stream.error().text()));
   auto connection = std::make_shared<DriverConnection>(std::move(*stream), reply_limit);
-  asio::co_spawn(executor, read_loop(connection), [](std::exception_ptr failure) {
-    if (failure) logging::error(kLogTarget, "{}", platform::failure_line("driver reader", failure));
+  asio::co_spawn(executor, read_loop(connection), [connection](std::exception_ptr failure) {
+    if (!failure) return;
+    logging::error(kLogTarget, "{}", platform::failure_line("driver reader", failure));
+    // A reader that failed reads no more: the worker must see the connection as gone and connect
+    // again, and a command waiting for a reply must stop waiting.
+    connection->reader_ended = true;
+    connection->wake.cancel();
   });
   DriverClient client(connection);
   const std::string state_request = request_bytes(StateRequest{});
