@@ -40,6 +40,7 @@
 
 #include "companion_peer.hpp"
 #include "relay_compare.hpp"
+#include "relay_harness.hpp"
 #include "skyloom_core.h"
 
 namespace {
@@ -126,32 +127,10 @@ void put(std::vector<uint8_t>& out, T v) {
 
 // send_event(HandData of 2 hands x 21 landmarks), the first hand's image_width = seq.
 std::vector<uint8_t> hand_message(uint64_t self, uint32_t seq) {
-  std::vector<uint8_t> a;
-  a.reserve(1024);
-  put<uint64_t>(a, self);
-  put<int32_t>(a, 11);
-  put<int32_t>(a, 2);
-  for (int hand = 0; hand < 2; ++hand) {
-    put<float>(a, 0.9375f);
-    put<int32_t>(a, 21);
-    for (int i = 0; i < 21; ++i) {
-      for (float v : {0.1f * i, 0.2f + 0.01f * i, -0.03125f * i, 0.99f}) put<float>(a, v);
-    }
-    put<uint32_t>(a, hand == 0 ? seq : 640);
-    put<uint32_t>(a, 480);
-    put<uint8_t>(a, hand == 0);
-  }
-  return a;
+  return relay_bench::hand_arguments(self, seq);
 }
 
-std::string imu_line(uint32_t seq) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "{\"GlassesFusionEvent\":{\"UpdateImu\":[[%u,0.7071068,-0.0012345,0.7071],"
-                "[0.012,-9.80665,0.25]]}}\n",
-                seq);
-  return line;
-}
+std::string imu_line(uint32_t seq) { return relay_bench::pose_line(seq); }
 
 uint32_t image_width_of(const std::string& line) {
   size_t at = line.find("\"image_width\":");
