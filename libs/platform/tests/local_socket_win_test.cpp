@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,21 @@ class LocalSocketWin : public ::testing::Test {
     return ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
   }
+  // A client that opens the pipe as a companion does, and the listener's connection to it (none
+  // when the accept failed or did not come).
+  struct Accepted {
+    HANDLE client = INVALID_HANDLE_VALUE;
+    std::optional<LocalConnection> connection;
+  };
+  Accepted connect_client(LocalListener& listener) {
+    auto accepted = spawn(listener.accept());
+    Accepted out;
+    out.client = open_client();
+    if (out.client == INVALID_HANDLE_VALUE || accepted.wait_for(10s) != std::future_status::ready)
+      return out;
+    if (auto connection = accepted.get()) out.connection = std::move(*connection);
+    return out;
+  }
   static bool client_write(HANDLE h, std::string_view bytes) {
     DWORD n = 0;
     return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
@@ -81,12 +97,8 @@ class LocalSocketWin : public ::testing::Test {
 TEST_F(LocalSocketWin, CarriesLinesBothWaysAndSeesTheClientClose) {
   auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
   ASSERT_TRUE(listener) << listener.error().text;
-  auto accepted = spawn((*listener)->accept());
-  HANDLE client = open_client();
-  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
-  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-  auto connection = accepted.get();
-  ASSERT_TRUE(connection) << connection.error().text;
+  auto [client, connection] = connect_client(**listener);
+  ASSERT_TRUE(connection);
 
   ASSERT_TRUE(client_write(client, "\"Ping\"\n"));
   std::vector<uint8_t> buffer(1024);
@@ -145,21 +157,14 @@ TEST_F(LocalSocketWin, ANewListenerStartsBesideTheClientsOfTheOld) {
   testing::StrictNamedPipes strict;
   auto old = local_sockets().get().listen(io_.get_executor(), path_, {});
   ASSERT_TRUE(old) << old.error().text;
-  auto accepted = spawn((*old)->accept());
-  HANDLE client = open_client();
-  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
-  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-  auto connection = accepted.get();
-  ASSERT_TRUE(connection) << connection.error().text;
+  auto [client, connection] = connect_client(**old);
+  ASSERT_TRUE(connection);
   close_listener(**old);
 
   auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
   ASSERT_TRUE(listener) << listener.error().text;
-  auto next = spawn((*listener)->accept());
-  HANDLE second = open_client();
-  ASSERT_NE(second, INVALID_HANDLE_VALUE) << ::GetLastError();
-  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(next.get());
+  auto next = connect_client(**listener);
+  EXPECT_TRUE(next.connection);
   // The old client still talks to its reader.
   ASSERT_TRUE(client_write(client, "\"Ping\"\n"));
   std::vector<uint8_t> buffer(64);
@@ -167,7 +172,7 @@ TEST_F(LocalSocketWin, ANewListenerStartsBesideTheClientsOfTheOld) {
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*n, 7u);
   ::CloseHandle(client);
-  ::CloseHandle(second);
+  ::CloseHandle(next.client);
   close_listener(**listener);
 }
 
@@ -176,11 +181,8 @@ TEST_F(LocalSocketWin, ANewListenerStartsBesideTheClientsOfTheOld) {
 TEST_F(LocalSocketWin, ThePipeAdmitsTheUserTheSystemAndTheAdministrators) {
   auto listener = local_sockets().get().listen(io_.get_executor(), path_, {});
   ASSERT_TRUE(listener) << listener.error().text;
-  auto accepted = spawn((*listener)->accept());
-  HANDLE client = open_client();
-  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
-  ASSERT_EQ(accepted.wait_for(10s), std::future_status::ready);
-  auto connection = accepted.get();
+  auto [client, connection] = connect_client(**listener);
+  ASSERT_TRUE(connection);
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
