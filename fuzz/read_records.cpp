@@ -76,6 +76,9 @@ void check_prefix_scanner(std::string_view text) {
   split.feed(text.substr(0, at));
   const Verdict verdict = split.feed(text.substr(at));
   if (verdict != bytewise.verdict()) std::abort();
+  // A number too large for a double is a value the reader refuses where the syntax is sound;
+  // the scanner follows the syntax only.
+  if (error && error->message == "number out of range") return;
   switch (verdict) {
     case Verdict::Whole:
       if (error) std::abort();
