@@ -86,6 +86,8 @@ TEST(StorageManager, NamesTheStorageFolderAndFiles) {
   EXPECT_EQ(empty, f.storage() / ".json");
   EXPECT_TRUE(platform::is_path_separator(empty[empty.size() - 6]));
   EXPECT_FALSE(platform::file_system().get().metadata(f.storage()));  // not created here
+  // The roaming folder is asked for as it is, verified (no flags).
+  EXPECT_EQ(f.folders.checks, std::vector<platform::FolderCheck>(3, platform::FolderCheck::Verify));
 
   f.folders.unicode = false;
   EXPECT_NE(panic_of([] { base_storage_directory(); }).find("is not valid Unicode"),
@@ -217,7 +219,6 @@ TEST(ImuConfigPersistent, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
     std::string_view what;
   } cases[] = {
       {FaultAt::Create, EMFILE, "out of file descriptors"},
-      {FaultAt::Create, EACCES, "folder refuses new files"},
       {FaultAt::Create, ENOSPC, "disk full at creation"},
       {FaultAt::MidWrite, ENOSPC, "disk full mid-write"},
       {FaultAt::MidWrite, EIO, "write error"},
@@ -247,6 +248,46 @@ TEST(ImuConfigPersistent, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
 
     imu.save_config_value(next);  // the fault passed: the next save lands whole
     EXPECT_EQ(ImuConfigPersistent::create().get_config_value(), next) << c.what;
+  }
+}
+
+// A folder that takes no new file (CI runs as root: the refusal is the fake's): the file is
+// saved in place when it may be written.
+TEST(ImuConfigPersistent, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
+  const struct {
+    std::string_view what;
+    bool read_only;
+    bool file_there;
+    bool saved;
+  } cases[] = {
+      {"a writable file", false, true, true},
+      {"a read-only file", true, true, false},
+      {"no file any more", false, false, false},
+  };
+  for (const auto& c : cases) {
+    StorageFixture f;
+    ImuConfigPersistent imu = ImuConfigPersistent::create();
+    const std::string old_text = read_text(f.imu_file());
+    if (!c.file_there) {
+      ASSERT_TRUE(platform::file_system().get().remove_file(f.imu_file()));
+    }
+    {
+      FaultyFileSystem folder(FaultAt::Create, EACCES, -1, "glasses_imu_config.json");
+      FaultyFileSystem file(FaultAt::InPlace, EACCES, c.read_only ? -1 : 0,
+                            "glasses_imu_config.json");
+      imu.save_config_value(tuned());
+    }
+    EXPECT_EQ(imu.get_config_value(), tuned()) << c.what;
+    if (c.saved) {
+      EXPECT_TRUE(f.console.lines().empty()) << c.what;
+      EXPECT_EQ(ImuConfigPersistent::create().get_config_value(), tuned()) << c.what;
+    } else {
+      EXPECT_EQ(f.console.lines(), std::vector<std::string>{"Failed to save imu config: " +
+                                                            platform::IoError::os(EACCES).text()})
+          << c.what;
+      auto after = platform::file_system().get().read_file(f.imu_file());
+      EXPECT_EQ(after ? *after : "<none>", c.file_there ? old_text : "<none>") << c.what;
+    }
   }
 }
 

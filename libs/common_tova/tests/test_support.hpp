@@ -29,7 +29,9 @@ class FakeKnownFolders final : public platform::KnownFolders {
   }
   ~FakeKnownFolders() override { platform::known_folders().install(nullptr); }
 
-  std::optional<platform::FolderPath> path(platform::KnownFolder folder) override {
+  std::optional<platform::FolderPath> path(platform::KnownFolder folder,
+                                           platform::FolderCheck check) override {
+    checks.push_back(check);
     if (missing) return std::nullopt;
     return platform::FolderPath{folder == platform::KnownFolder::RoamingAppData ? roaming_ : local_,
                                 unicode};
@@ -39,6 +41,7 @@ class FakeKnownFolders final : public platform::KnownFolders {
 
   bool missing = false;
   bool unicode = true;
+  std::vector<platform::FolderCheck> checks;  // of every lookup, in order
 
  private:
   std::string roaming_, local_;

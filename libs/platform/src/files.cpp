@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -119,23 +120,70 @@ constexpr int kTemporaryNameAttempts = 8;
 
 }  // namespace
 
-tl::expected<void, IoError> replace_file(const std::string& path, std::string_view bytes) {
-  FileSystem& fs = file_system().get();
-  std::lock_guard lock(path_locks().of(path));
-  std::string temp;
+namespace {
+
+bool is_directory(FileSystem& fs, const std::string& path) {
+  auto info = fs.metadata(path);
+  return info && info->kind == FileKind::Directory;
+}
+
+// Makes the temporary file beside `path` and writes the bytes into it; its name in `temp`.
+tl::expected<void, WriteError> write_temporary(FileSystem& fs, const std::string& path,
+                                               std::string_view bytes, std::string& temp) {
   for (int attempt = 1;; ++attempt) {
     temp = fmt::format("{}.{}.tmp", path, temporary_token());
     auto written = fs.write_new_file(temp, bytes);
-    if (written) break;
+    if (written) return {};
     // A taken name belongs to someone else: leave it and draw another. Any other failure left
     // nothing behind (write_new_file removes what it made).
-    if (!fs.is_already_exists(written.error()) || attempt == kTemporaryNameAttempts) return written;
+    const WriteError& e = written.error();
+    if (e.step != WriteError::Step::Open || !fs.is_already_exists(e.error) ||
+        attempt == kTemporaryNameAttempts)
+      return written;
   }
-  if (auto renamed = fs.rename_over(temp, path); !renamed) {
-    (void)fs.remove_file(temp);  // complete and ours: the exclusive creation made it
-    return renamed;
+}
+
+// After a rename that took the file away without moving the temporary in: the temporary is
+// whole, so it goes into the free name by a plain move. When that fails as well, it is kept
+// unless the file is there: it may hold the only whole copy.
+tl::expected<void, WriteError> move_in(FileSystem& fs, const std::string& temp,
+                                       const std::string& path, IoError failure) {
+  if (fs.move_over(temp, path)) return {};
+  auto info = fs.metadata(path);
+  if (info && info->kind == FileKind::File) (void)fs.remove_file(temp);
+  return tl::unexpected(WriteError{WriteError::Step::Write, std::move(failure)});
+}
+
+}  // namespace
+
+tl::expected<void, WriteError> replace_file(const std::string& path, std::string_view bytes) {
+  FileSystem& fs = file_system().get();
+  std::lock_guard lock(path_locks().of(path));
+  std::string temp;
+  if (auto written = write_temporary(fs, path, bytes, temp); !written) {
+    const WriteError& e = written.error();
+    // The folder takes no new file; the file itself may still be writable.
+    if (e.step == WriteError::Step::Open && fs.is_permission_denied(e.error)) {
+      auto in_place = fs.write_in_place(path, bytes);
+      if (in_place || in_place.error().step == WriteError::Step::Write) return in_place;
+    }
+    return written;
   }
-  return {};
+  for (int retry = 0;; ++retry) {
+    auto renamed = fs.rename_over(temp, path);
+    if (renamed) return {};
+    RenameFailure left = fs.rename_failure(renamed.error());
+    if (left == RenameFailure::NotMovedIn) return move_in(fs, temp, path, renamed.error());
+    // A folder in the file's place is no passing state, and the file cannot be opened.
+    bool folder = is_directory(fs, path);
+    if (left == RenameFailure::Busy && !folder && retry < kReplaceRetries) {
+      std::this_thread::sleep_for(kReplaceRetryPause * (retry + 1));
+      continue;
+    }
+    (void)fs.remove_file(temp);  // complete and ours; the file is as it was, whole
+    return tl::unexpected(WriteError{folder ? WriteError::Step::Open : WriteError::Step::Write,
+                                     std::move(renamed.error())});
+  }
 }
 
 size_t remove_stale_replacements(const std::string& path, std::chrono::system_clock::duration age) {
@@ -143,6 +191,7 @@ size_t remove_stale_replacements(const std::string& path, std::chrono::system_cl
   std::string folder(path_parent(path));
   std::string_view file = path_file_name(path);
   if (file.empty()) return 0;
+  if (auto target = fs.metadata(path); !target || target->kind != FileKind::File) return 0;
   auto names = fs.list_directory(folder.empty() ? "." : folder);
   if (!names) return 0;
   const auto cutoff = std::chrono::system_clock::now() - age;

@@ -18,6 +18,10 @@ namespace {
 
 tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(errno)); }
 
+tl::unexpected<WriteError> failed_at(WriteError::Step step, IoError error) {
+  return tl::unexpected(WriteError{step, std::move(error)});
+}
+
 // Why a file of this kind and size is not read, if it is not.
 std::optional<IoError> refusal_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return IoError::refused(Refusal::NotRegularFile, EISDIR);
@@ -28,9 +32,10 @@ std::optional<IoError> refusal_of(const struct stat& st) {
 }
 
 // The system calls take C strings: a path with a NUL byte in it would name another file.
-#define SKY_CHECK_PATH(path)                  \
-  if ((path).find('\0') != std::string::npos) \
-  return tl::unexpected(IoError::custom("file name contained an unexpected NUL byte"))
+#define SKY_CHECK_PATH(path) \
+  if ((path).find('\0') != std::string::npos) return tl::unexpected(nul_in_path())
+
+IoError nul_in_path() { return IoError::custom("file name contained an unexpected NUL byte"); }
 
 class Fd {
  public:
@@ -102,6 +107,10 @@ class PosixFileSystem final : public FileSystem {
     return error.os_code && *error.os_code == EEXIST;
   }
 
+  bool is_permission_denied(const IoError& error) override {
+    return error.os_code && (*error.os_code == EACCES || *error.os_code == EPERM);
+  }
+
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     SKY_CHECK_PATH(path);
     // A look before opening keeps devices from being opened at all; the check on the open
@@ -129,21 +138,44 @@ class PosixFileSystem final : public FileSystem {
     return out;
   }
 
-  tl::expected<void, IoError> write_new_file(const std::string& path,
-                                             std::string_view bytes) override {
-    SKY_CHECK_PATH(path);
+  tl::expected<void, WriteError> write_new_file(const std::string& path,
+                                                std::string_view bytes) override {
+    if (path.find('\0') != std::string::npos)
+      return failed_at(WriteError::Step::Open, nul_in_path());
     Fd fd(retry_on_interrupt(
         [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
-    if (fd.get() < 0) return os_failure();
+    if (fd.get() < 0) return failed_at(WriteError::Step::Open, IoError::os(errno));
     // From here on the file is ours; a failure removes it again.
     auto fail = [&](IoError error) {
       fd.close();
       ::unlink(path.c_str());
-      return tl::unexpected(std::move(error));
+      return failed_at(WriteError::Step::Write, std::move(error));
     };
     if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
     if (retry_on_interrupt([&] { return ::fsync(fd.get()); }) != 0) return fail(IoError::os(errno));
     if (!fd.close()) return fail(IoError::os(errno));
+    return {};
+  }
+
+  tl::expected<void, WriteError> write_in_place(const std::string& path,
+                                                std::string_view bytes) override {
+    if (path.find('\0') != std::string::npos)
+      return failed_at(WriteError::Step::Open, nul_in_path());
+    // Not truncated by the open: only once it is known to be a regular file. O_NONBLOCK keeps a
+    // FIFO from blocking the open.
+    Fd fd(retry_on_interrupt(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (fd.get() < 0) return failed_at(WriteError::Step::Open, IoError::os(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed_at(WriteError::Step::Open, IoError::os(errno));
+    if (!S_ISREG(st.st_mode))
+      return failed_at(WriteError::Step::Open, IoError::refused(Refusal::NotRegularFile));
+    if (retry_on_interrupt([&] { return ::ftruncate(fd.get(), 0); }) != 0)
+      return failed_at(WriteError::Step::Write, IoError::os(errno));
+    if (auto written = write_all(fd.get(), bytes); !written)
+      return failed_at(WriteError::Step::Write, written.error());
+    if (retry_on_interrupt([&] { return ::fsync(fd.get()); }) != 0 || !fd.close())
+      return failed_at(WriteError::Step::Write, IoError::os(errno));
     return {};
   }
 
@@ -156,6 +188,16 @@ class PosixFileSystem final : public FileSystem {
     if (::stat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::chmod(from.c_str(), st.st_mode & 0777) != 0)
       return os_failure();
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_failure();
+    return {};
+  }
+
+  // rename() is one step: a failure leaves both files as they were.
+  RenameFailure rename_failure(const IoError&) override { return RenameFailure::Refused; }
+
+  tl::expected<void, IoError> move_over(const std::string& from, const std::string& to) override {
+    SKY_CHECK_PATH(from);
+    SKY_CHECK_PATH(to);
     if (::rename(from.c_str(), to.c_str()) != 0) return os_failure();
     return {};
   }

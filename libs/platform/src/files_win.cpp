@@ -9,6 +9,10 @@ namespace {
 
 tl::unexpected<IoError> os_failure() { return tl::unexpected(IoError::os(::GetLastError())); }
 
+tl::unexpected<WriteError> failed_at(WriteError::Step step, IoError error) {
+  return tl::unexpected(WriteError{step, std::move(error)});
+}
+
 // UTF-8 path text to the wide form the W calls take.
 [[nodiscard]] tl::expected<std::wstring, IoError> wide_path(const std::string& path) {
   if (path.find('\0') != std::string::npos)
@@ -92,6 +96,10 @@ class WinFileSystem final : public FileSystem {
            (*error.os_code == ERROR_FILE_EXISTS || *error.os_code == ERROR_ALREADY_EXISTS);
   }
 
+  bool is_permission_denied(const IoError& error) override {
+    return error.os_code && *error.os_code == ERROR_ACCESS_DENIED;
+  }
+
   tl::expected<std::string, IoError> read_file(const std::string& path) override {
     auto wide = wide_path(path);
     if (!wide) return tl::unexpected(wide.error());
@@ -125,21 +133,41 @@ class WinFileSystem final : public FileSystem {
     return out;
   }
 
-  tl::expected<void, IoError> write_new_file(const std::string& path,
-                                             std::string_view bytes) override {
+  tl::expected<void, WriteError> write_new_file(const std::string& path,
+                                                std::string_view bytes) override {
     auto wide = wide_path(path);
-    if (!wide) return tl::unexpected(wide.error());
+    if (!wide) return failed_at(WriteError::Step::Open, wide.error());
     win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return os_failure();
+    if (!file) return failed_at(WriteError::Step::Open, IoError::os(::GetLastError()));
     // From here on the file is ours; a failure removes it again.
     auto fail = [&](IoError error) {
       file.reset();
       ::DeleteFileW(wide->c_str());
-      return tl::unexpected(std::move(error));
+      return failed_at(WriteError::Step::Write, std::move(error));
     };
     if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
     if (!::FlushFileBuffers(file.get())) return fail(IoError::os(::GetLastError()));
+    return {};
+  }
+
+  tl::expected<void, WriteError> write_in_place(const std::string& path,
+                                                std::string_view bytes) override {
+    auto wide = wide_path(path);
+    if (!wide) return failed_at(WriteError::Step::Open, wide.error());
+    // OPEN_EXISTING, then SetEndOfFile: truncating in the open (TRUNCATE_EXISTING) would refuse
+    // a hidden or system file, and would cut a device or pipe before it is looked at.
+    win::UniqueHandle<> file(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return failed_at(WriteError::Step::Open, IoError::os(::GetLastError()));
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+      return failed_at(WriteError::Step::Open, IoError::refused(Refusal::NotRegularFile));
+    if (!::SetEndOfFile(file.get()))  // the handle is at offset 0: this empties the file
+      return failed_at(WriteError::Step::Write, IoError::os(::GetLastError()));
+    if (auto written = write_all(file.get(), bytes); !written)
+      return failed_at(WriteError::Step::Write, written.error());
+    if (!::FlushFileBuffers(file.get()))
+      return failed_at(WriteError::Step::Write, IoError::os(::GetLastError()));
     return {};
   }
 
@@ -166,6 +194,32 @@ class WinFileSystem final : public FileSystem {
       if (error != ERROR_FILE_NOT_FOUND)  // else removed meanwhile: a plain rename then
         return tl::unexpected(IoError::os(static_cast<int>(error)));
     }
+    return move_over(from, to);
+  }
+
+  // What ReplaceFileW's documentation says each failure leaves, without a backup name.
+  RenameFailure rename_failure(const IoError& error) override {
+    if (!error.os_code) return RenameFailure::Refused;
+    switch (*error.os_code) {
+      // Another program holds the file or the replacement for a moment (a scanner, an indexer,
+      // a backup): both files are as they were.
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_UNABLE_TO_REMOVE_REPLACED: return RenameFailure::Busy;
+      // 1176: the replaced file no longer exists, the replacement keeps its own name. 1177: the
+      // replacement keeps its name, the replaced file is still there under another one. Either
+      // way the file's name may be free and the replacement is whole.
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: return RenameFailure::NotMovedIn;
+      default: return RenameFailure::Refused;
+    }
+  }
+
+  tl::expected<void, IoError> move_over(const std::string& from, const std::string& to) override {
+    auto wide_from = wide_path(from);
+    if (!wide_from) return tl::unexpected(wide_from.error());
+    auto wide_to = wide_path(to);
+    if (!wide_to) return tl::unexpected(wide_to.error());
     if (!::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return os_failure();

@@ -18,7 +18,7 @@ std::string env(const char* name) {
 
 class EnvKnownFolders final : public KnownFolders {
  public:
-  std::optional<FolderPath> path(KnownFolder folder) override {
+  std::optional<FolderPath> path(KnownFolder folder, FolderCheck) override {
     if (folder == KnownFolder::Profile) {
       std::string home = env("HOME");
       if (home.empty()) return std::nullopt;

@@ -10,12 +10,13 @@ namespace {
 
 class ShellKnownFolders final : public KnownFolders {
  public:
-  std::optional<FolderPath> path(KnownFolder folder) override {
+  std::optional<FolderPath> path(KnownFolder folder, FolderCheck check) override {
     const KNOWNFOLDERID& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData
                               : folder == KnownFolder::LocalAppData ? FOLDERID_LocalAppData
                                                                     : FOLDERID_Profile;
     wchar_t* raw = nullptr;
-    HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    DWORD flags = check == FolderCheck::DontVerify ? KF_FLAG_DONT_VERIFY : 0;
+    HRESULT hr = ::SHGetKnownFolderPath(id, flags, nullptr, &raw);
     // The buffer is the caller's to free, also when the call fails.
     std::wstring wide = SUCCEEDED(hr) && raw ? std::wstring(raw) : std::wstring();
     ::CoTaskMemFree(raw);

@@ -127,7 +127,7 @@ void update_sim_desktop_file(const std::string& path,
   }
   if (!change(desktop)) return;
   if (auto written = replace_file(path, sim_desktop_to_json(desktop)); !written)
-    fail("replace", path, written.error());
+    fail("replace", path, written.error().error);
 }
 
 }  // namespace platform

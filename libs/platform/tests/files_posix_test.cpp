@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +50,48 @@ TEST(PosixReplaceFile, ARealFailureMidWriteRemovesThePartialTemporaryFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   auto result = replace_file(file, std::string(100000, 'x'));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_code, EFBIG);
+  EXPECT_EQ(result.error().error.os_code, EFBIG);
   EXPECT_EQ(fs().read_file(file).value(), "old");
   EXPECT_EQ(fs().list_directory(dir.path()).value(), std::vector<std::string>{"state.json"});
+}
+
+// The kernel's own refusal, in a child that drops from root to another user: a folder of root's
+// takes no new file from it, so a file it may write is written in place, and one it may not
+// write stays as it was.
+TEST(PosixReplaceFile, AFolderThatTakesNoNewFileHasAWritableFileWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  ScratchDir dir;
+  std::string folder = dir / "config";
+  std::string writable = folder + "/storage.yml", locked = folder + "/settings.json";
+  ASSERT_TRUE(fs().create_directories(folder));
+  ASSERT_TRUE(replace_file(writable, "old"));
+  ASSERT_TRUE(replace_file(locked, "old"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(writable.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+  constexpr uid_t kNobody = 65534;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // no gtest here: the child answers by its exit status
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    if (!replace_file(writable, "new content")) ::_exit(11);
+    auto refused = replace_file(locked, "never");
+    if (refused || refused.error().step != WriteError::Step::Open ||
+        refused.error().error.os_code != EACCES)
+      ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs().read_file(writable).value(), "new content");
+  EXPECT_EQ(mode_of(writable), 0666);
+  EXPECT_EQ(fs().read_file(locked).value(), "old");
+  auto names = fs().list_directory(folder).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "storage.yml"}));
 }
 
 TEST(PosixReadFile, RefusesWhatIsNoRegularFileWithoutReadingIt) {

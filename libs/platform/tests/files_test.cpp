@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/forwarding_file_system.hpp"
+#include "platform/testing/faulty_file_system.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace platform {
 namespace {
 
+using testing_support::FaultAt;
+using testing_support::FaultyFileSystem;
 using testing_support::ScratchDir;
+
+// The Win32 codes of a replace that fails: the fake gives them the meaning Windows documents.
+constexpr int kSharingViolation = 32;
+constexpr int kUnableToMoveReplacement = 1176;
 
 FileSystem& fs() { return file_system().get(); }
 
@@ -61,8 +68,8 @@ TEST(ReplaceFile, KeepsOldFileWhenRenameFails) {
 // made a file of that name just before.
 class TakenFirstName final : public ForwardingFileSystem {
  public:
-  tl::expected<void, IoError> write_new_file(const std::string& path,
-                                             std::string_view bytes) override {
+  tl::expected<void, WriteError> write_new_file(const std::string& path,
+                                                std::string_view bytes) override {
     if (taken.empty()) {
       taken = path;
       EXPECT_TRUE(inner().write_new_file(path, "someone else's"));
@@ -90,7 +97,8 @@ TEST(ReplaceFile, TemporaryNamesDifferFromCallToCall) {
   ScratchDir dir;
   std::string file = dir / "state.json";
   struct Recording final : ForwardingFileSystem {
-    tl::expected<void, IoError> write_new_file(const std::string& p, std::string_view b) override {
+    tl::expected<void, WriteError> write_new_file(const std::string& p,
+                                                  std::string_view b) override {
       names.push_back(p);
       return inner().write_new_file(p, b);
     }
@@ -138,13 +146,101 @@ TEST(ReplaceFile, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
+TEST(ReplaceFile, ARenameBlockedForAMomentIsTriedAgain) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  ASSERT_TRUE(replace_file(file, "old"));
+  {
+    FaultyFileSystem scanner(FaultAt::Rename, kSharingViolation, 2, "state.json",
+                             RenameFailure::Busy);
+    ASSERT_TRUE(replace_file(file, "new"));
+    EXPECT_EQ(scanner.injected(), 2);
+  }
+  EXPECT_EQ(fs().read_file(file).value(), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+
+  // Held for good: a few tries, then the save fails and the old file stays.
+  FaultyFileSystem held(FaultAt::Rename, kSharingViolation, -1, "state.json", RenameFailure::Busy);
+  auto result = replace_file(file, "never");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(held.injected(), 1 + kReplaceRetries);
+  EXPECT_EQ(result.error().step, WriteError::Step::Write);
+  EXPECT_EQ(fs().read_file(file).value(), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(ReplaceFile, AReplaceThatTookTheFileAwayIsFinishedByAMove) {
+  ScratchDir dir;
+  std::string file = dir / "state.json";
+  ASSERT_TRUE(replace_file(file, "old"));
+  {
+    FaultyFileSystem half(FaultAt::Rename, kUnableToMoveReplacement, 1, "state.json",
+                          RenameFailure::NotMovedIn);
+    ASSERT_TRUE(replace_file(file, "new"));
+    EXPECT_EQ(half.injected(), 1);
+  }
+  EXPECT_EQ(fs().read_file(file).value(), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+
+  // When the move fails too, the temporary holds the only copy: it stays, and so it does when
+  // stale ones are swept while the file is missing.
+  FaultyFileSystem half(FaultAt::Rename, kUnableToMoveReplacement, 1, "state.json",
+                        RenameFailure::NotMovedIn);
+  FaultyFileSystem stuck(FaultAt::Move, EIO, 1, "state.json");
+  auto result = replace_file(file, "newer");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error.os_code, kUnableToMoveReplacement);
+  auto names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0], "state.json");
+  EXPECT_EQ(fs().read_file(dir / names[0]).value(), "newer");
+  EXPECT_EQ(remove_stale_replacements(file, std::chrono::seconds(-60)), 0u);
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
+TEST(ReplaceFile, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
+  const struct {
+    std::string_view what;
+    bool file_there;
+    bool file_writable;
+    std::optional<WriteError::Step> failure;
+    std::string_view content_after;
+  } cases[] = {
+      {"a writable file", true, true, std::nullopt, "new content"},
+      {"a read-only file", true, false, WriteError::Step::Open, "old"},
+      {"no file", false, true, WriteError::Step::Open, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string file = dir / "state.json";
+    if (c.file_there) {
+      ASSERT_TRUE(replace_file(file, "old"));
+    }
+    FaultyFileSystem folder(FaultAt::Create, EACCES, -1, "state.json");
+    FaultyFileSystem read_only(FaultAt::InPlace, EACCES, c.file_writable ? 0 : -1, "state.json");
+    auto result = replace_file(file, "new content");
+    EXPECT_EQ(folder.injected(), 1) << c.what;
+    if (c.failure) {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error().step, *c.failure) << c.what;
+      EXPECT_EQ(result.error().error.os_code, EACCES) << c.what;
+    } else {
+      EXPECT_TRUE(result) << c.what << ": " << result.error().text();
+    }
+    auto content = fs().read_file(file);
+    EXPECT_EQ(content ? *content : "", c.content_after) << c.what;
+    EXPECT_EQ(names_in(dir.path()).size(), c.file_there ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(ReplaceFile, FailsOnAFolderWhereTheFileShouldBe) {
   ScratchDir dir;
   std::string file = dir / "state.json";
   ASSERT_TRUE(fs().create_directories(file));
   auto result = replace_file(file, "{}");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().os_code) << result.error().text();
+  EXPECT_TRUE(result.error().error.os_code) << result.error().text();
+  EXPECT_EQ(result.error().step, WriteError::Step::Open);  // no file there to be written
   EXPECT_EQ(fs().metadata(file).value().kind, FileKind::Directory);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
   EXPECT_FALSE(fs().read_file(file));
@@ -155,7 +251,7 @@ TEST(ReplaceFile, FailsWhenTheFolderIsMissing) {
   ScratchDir dir;
   auto result = replace_file(dir / "missing/state.json", "{}");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(fs().is_not_found(result.error())) << result.error().text();
+  EXPECT_TRUE(fs().is_not_found(result.error().error)) << result.error().text();
 }
 
 TEST(FileSystem, CreatesNestedFoldersAndStopsAtAFile) {

@@ -61,7 +61,7 @@ TEST(WinFiles, ReplacingAnExistingFileKeepsItsAttributes) {
   ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
   auto refused = replace_file(file, "never");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().os_code, ERROR_ACCESS_DENIED) << refused.error().text();
+  EXPECT_EQ(refused.error().error.os_code, ERROR_ACCESS_DENIED) << refused.error().text();
   EXPECT_EQ(file_system().get().read_file(file).value(), "new content");
   EXPECT_EQ(file_system().get().list_directory(dir.path()).value(),
             std::vector<std::string>{"glasses_imu_config.json"});
@@ -93,6 +93,10 @@ TEST(WinKnownFolders, NamesTheRoamingAndLocalFolders) {
     EXPECT_TRUE(path->unicode);
     EXPECT_EQ(path->text.substr(1, 2), R"(:\)") << path->text;
     EXPECT_EQ(file_system().get().metadata(path->text).value().kind, FileKind::Directory);
+    // Unverified, the same folder is named.
+    auto unverified = known_folders().get().path(folder, FolderCheck::DontVerify);
+    ASSERT_TRUE(unverified);
+    EXPECT_EQ(unverified->text, path->text);
   }
   EXPECT_NE(known_folders().get().path(KnownFolder::RoamingAppData)->text,
             known_folders().get().path(KnownFolder::LocalAppData)->text);

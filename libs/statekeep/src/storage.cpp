@@ -14,9 +14,10 @@ tl::expected<std::string, PersistenceError> read_storage(const Storage& storage)
 
 tl::expected<void, PersistenceError> write_storage(const Storage& storage, std::string_view bytes) {
   // The replacement, rather than truncating the file in place, keeps the old content whole when
-  // the process dies or the disk fills mid-write, and keeps two writers from interleaving.
+  // the process dies or the disk fills mid-write, and keeps two writers from interleaving. Only
+  // a folder that takes no new file has the file written in place.
   auto written = platform::replace_file(storage.path, bytes);
-  if (!written) return tl::unexpected(PersistenceError(written.error()));
+  if (!written) return tl::unexpected(PersistenceError(written.error().error));
   return {};
 }
 

@@ -179,7 +179,7 @@ class Worker {
 
   WorkerOptions options_;
   std::optional<std::string> storage_path_;
-  VirtualDisplayStorage storage_;
+  LiveDisplayStorage storage_;
   std::optional<DriverClient> driver_;
 };
 

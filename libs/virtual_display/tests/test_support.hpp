@@ -36,6 +36,15 @@ inline std::string use_roaming_folder(const ScratchDir& dir) {
                              "storage.yml");
 }
 
+// APPDATA emptied, which counts as unset: the system's roaming folder is asked for.
+inline void clear_appdata() {
+#if defined(_WIN32)
+  _putenv_s("APPDATA", "");
+#else
+  ::unsetenv("APPDATA");
+#endif
+}
+
 inline std::string read_text(const std::string& path) {
   auto text = platform::file_system().get().read_file(path);
   return text ? *text : std::string("<unreadable>");

@@ -44,6 +44,25 @@ struct IoError {
   std::string debug_text() const;
 };
 
+// A failed write of a whole file, with the step it failed at.
+struct WriteError {
+  enum class Step : uint8_t {
+    Open,   // the file (or its temporary) could not be made or opened for writing
+    Write,  // writing, flushing or moving the bytes into place failed
+  };
+  Step step = Step::Open;
+  IoError error;
+
+  std::string text() const { return error.text(); }
+};
+
+// What a failed rename_over() left behind.
+enum class RenameFailure : uint8_t {
+  Refused,     // nothing changed: the file is as it was, the renamed file still under its name
+  Busy,        // as Refused, because another program holds one of them for a moment
+  NotMovedIn,  // the file was taken away but the renamed one not moved in: `to` may be missing
+};
+
 enum class FileKind { File, Directory, Other };
 
 struct FileInfo {
@@ -70,18 +89,29 @@ class FileSystem {
   virtual bool is_not_found(const IoError& error) = 0;
   // True only for "the file exists already" (a name that write_new_file found taken).
   virtual bool is_already_exists(const IoError& error) = 0;
+  // True only for a refused access (the folder takes no new file, the file is read-only).
+  virtual bool is_permission_denied(const IoError& error) = 0;
   // All bytes of a regular file (links followed). Anything else, or a file larger than
   // kMaxReadFileBytes, is refused before it is read (IoError::refusal), so that a FIFO cannot
   // block the caller and a device cannot feed it without end.
   [[nodiscard]] virtual tl::expected<std::string, IoError> read_file(const std::string& path) = 0;
   // Creates a file that must not exist yet, writes all bytes and flushes them to the disk. On a
   // failure after the file was made it is removed again: nothing is left behind.
-  [[nodiscard]] virtual tl::expected<void, IoError> write_new_file(const std::string& path,
-                                                                   std::string_view bytes) = 0;
+  [[nodiscard]] virtual tl::expected<void, WriteError> write_new_file(const std::string& path,
+                                                                      std::string_view bytes) = 0;
+  // Opens an existing regular file for writing, truncates it, writes all bytes and flushes them.
+  // Not atomic: a failure at the Write step leaves the file cut short.
+  [[nodiscard]] virtual tl::expected<void, WriteError> write_in_place(const std::string& path,
+                                                                      std::string_view bytes) = 0;
   // Renames `from` to `to`, replacing a file at `to` in one step. A replaced file's permissions
   // carry over to the new one (its mode on Linux; its ACL and attributes on Windows).
   [[nodiscard]] virtual tl::expected<void, IoError> rename_over(const std::string& from,
                                                                 const std::string& to) = 0;
+  // What a failure of rename_over() left behind.
+  virtual RenameFailure rename_failure(const IoError& error) = 0;
+  // Renames `from` to `to`, replacing a file at `to`, without carrying anything of it over.
+  [[nodiscard]] virtual tl::expected<void, IoError> move_over(const std::string& from,
+                                                              const std::string& to) = 0;
   // Deletes a file (never a folder).
   [[nodiscard]] virtual tl::expected<void, IoError> remove_file(const std::string& path) = 0;
   // Creates the folder and every missing parent; an existing folder is fine.
@@ -103,19 +133,29 @@ FacilitySlot<FileSystem>& file_system();
 // Replaces the file's content atomically: the bytes go to a temporary file beside it, are
 // flushed, then renamed over the file, whose permissions the new content keeps. The temporary
 // name ("<file>.<pid>-<random>.tmp") is created exclusively, and taken again with a new name
-// when another process holds it. On any failure the old file stays whole and the temporary file
-// this call made is removed (never one it did not make). Replacements of one path within this
-// process are serialised.
-[[nodiscard]] tl::expected<void, IoError> replace_file(const std::string& path,
-                                                       std::string_view bytes);
+// when another process holds it. A rename that another program blocks for a moment (a scanner,
+// an indexer) is tried again a few times, kReplaceRetryPause apart, growing. A rename that took
+// the old file away without moving the new one in is finished by a plain move.
+// On a failure the temporary file this call made is removed (never one it did not make) while
+// the file is known to be whole; when the file may be gone, the temporary is kept.
+// When the folder takes no new file (access refused) but the file exists and may be written, it
+// is written in place (truncated, written, flushed): not atomic, but saved.
+// Replacements of one path within this process are serialised.
+[[nodiscard]] tl::expected<void, WriteError> replace_file(const std::string& path,
+                                                          std::string_view bytes);
+
+// The pause before the first retry of a blocked rename; each later one waits once more as long.
+inline constexpr std::chrono::milliseconds kReplaceRetryPause{20};
+inline constexpr int kReplaceRetries = 3;
 
 // Temporary files of replace_file(path) older than ten minutes are left by a process that died
 // mid-write (no live writer takes that long).
 inline constexpr std::chrono::minutes kStaleReplacementAge{10};
 
 // Removes the temporary files that replace_file(path) left beside the file and that were last
-// modified more than `age` ago; other files are never touched. Best effort: failures are
-// dropped. Returns the number removed.
+// modified more than `age` ago; other files are never touched, and none while the file itself
+// is missing (a temporary may then hold its only copy). Best effort: failures are dropped.
+// Returns the number removed.
 size_t remove_stale_replacements(const std::string& path,
                                  std::chrono::system_clock::duration age = kStaleReplacementAge);
 

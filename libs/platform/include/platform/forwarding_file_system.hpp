@@ -16,14 +16,22 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool is_not_found(const IoError& e) override { return inner_.is_not_found(e); }
   bool is_already_exists(const IoError& e) override { return inner_.is_already_exists(e); }
+  bool is_permission_denied(const IoError& e) override { return inner_.is_permission_denied(e); }
   tl::expected<std::string, IoError> read_file(const std::string& p) override {
     return inner_.read_file(p);
   }
-  tl::expected<void, IoError> write_new_file(const std::string& p, std::string_view b) override {
+  tl::expected<void, WriteError> write_new_file(const std::string& p, std::string_view b) override {
     return inner_.write_new_file(p, b);
+  }
+  tl::expected<void, WriteError> write_in_place(const std::string& p, std::string_view b) override {
+    return inner_.write_in_place(p, b);
   }
   tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
     return inner_.rename_over(from, to);
+  }
+  RenameFailure rename_failure(const IoError& e) override { return inner_.rename_failure(e); }
+  tl::expected<void, IoError> move_over(const std::string& from, const std::string& to) override {
+    return inner_.move_over(from, to);
   }
   tl::expected<void, IoError> remove_file(const std::string& p) override {
     return inner_.remove_file(p);

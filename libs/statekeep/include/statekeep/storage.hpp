@@ -26,7 +26,8 @@ struct Storage {
 [[nodiscard]] tl::expected<std::string, PersistenceError> read_storage(const Storage& storage);
 
 // Replaces the file's bytes with exactly `bytes`, atomically: a failure leaves the old file
-// whole. Folders are not created here.
+// whole. In a folder that takes no new file, an existing file is written in place instead.
+// Folders are not created here.
 [[nodiscard]] tl::expected<void, PersistenceError> write_storage(const Storage& storage,
                                                                  std::string_view bytes);
 

@@ -7,8 +7,10 @@
 //     3: 131073
 //
 // (an empty map is the one line "displays: {}"). The file is read once when the worker starts
-// and replaced whole, atomically, after every change. Only the worker thread touches it.
+// and replaced whole, atomically, after every change (written in place when its folder takes
+// no new file). Only the worker thread touches it.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +26,16 @@ struct VirtualDisplayStorage {
 
   bool operator==(const VirtualDisplayStorage&) const = default;
 };
+
+// The worker's live map, and whether the file has been read into it. A file that is there but
+// could not be read for the moment leaves `file_unread` set: the next save reads it first and
+// keeps its entries (the live map's own win), so that no save drops what the file holds.
+struct LiveDisplayStorage : VirtualDisplayStorage {
+  bool file_unread = false;
+};
+
+// How long the start waits before it tries a file once more that it could not read.
+inline constexpr std::chrono::milliseconds kStorageReadRetryDelay{100};
 
 // The file's text, every line ended by LF.
 std::string storage_yaml(const VirtualDisplayStorage& storage);
@@ -43,12 +55,16 @@ std::string debug_path(const std::optional<std::string>& path);
 // folder can be found.
 std::optional<std::string> storage_file_path();
 
-// The map the worker starts with: a missing file is created holding the empty map; every
-// failure (no path, a folder or file that cannot be made or read, another form) is silent and
-// gives the empty map, leaving a bad file as it is.
-VirtualDisplayStorage load_display_storage(const std::optional<std::string>& path);
+// The map the worker starts with, silently: a missing file is created holding the empty map
+// (when that fails, the map is empty all the same); a file whose content is no such map, or that
+// is no regular file, gives the empty map and is left as it is until the next save. A file that
+// cannot be examined or read is tried once more after kStorageReadRetryDelay; when that fails
+// too, the map is empty and marked unread.
+LiveDisplayStorage load_display_storage(const std::optional<std::string>& path);
 
-// Prints "Updating storage ..." and replaces the file, or prints why it could not.
-void save_display_storage(const std::optional<std::string>& path, VirtualDisplayStorage storage);
+// Prints "Updating storage ..." and replaces the file with the live map, or prints why it could
+// not. While the file is unread it is read first: its entries join the live map, and when it
+// still cannot be read nothing is written.
+void save_display_storage(const std::optional<std::string>& path, LiveDisplayStorage& live);
 
 }  // namespace vdisplay
