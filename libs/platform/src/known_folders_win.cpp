@@ -15,7 +15,7 @@ class ShellKnownFolders final : public KnownFolders {
                               : folder == KnownFolder::LocalAppData ? FOLDERID_LocalAppData
                                                                     : FOLDERID_Profile;
     wchar_t* raw = nullptr;
-    DWORD flags = check == FolderCheck::DontVerify ? KF_FLAG_DONT_VERIFY : 0;
+    DWORD flags = check == FolderCheck::DontVerify ? DWORD{KF_FLAG_DONT_VERIFY} : DWORD{0};
     HRESULT hr = ::SHGetKnownFolderPath(id, flags, nullptr, &raw);
     // The buffer is the caller's to free, also when the call fails.
     std::wstring wide = SUCCEEDED(hr) && raw ? std::wstring(raw) : std::wstring();

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/command_line.hpp"
+#include "platform/forwarding_file_system.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/socket_folder.hpp"
 #include "platform/testing/scratch_dir.hpp"
@@ -66,6 +70,90 @@ TEST(WinFiles, ReplacingAnExistingFileKeepsItsAttributes) {
   EXPECT_EQ(file_system().get().list_directory(dir.path()).value(),
             std::vector<std::string>{"glasses_imu_config.json"});
   ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));  // for the clean-up
+}
+
+// What ReplaceFileW's documentation says each failure leaves.
+TEST(WinFiles, NamesWhatAFailedReplaceLeaves) {
+  const struct {
+    int code;
+    RenameFailure left;
+  } cases[] = {
+      {ERROR_SHARING_VIOLATION, RenameFailure::Busy},
+      {ERROR_ACCESS_DENIED, RenameFailure::Busy},
+      {ERROR_UNABLE_TO_REMOVE_REPLACED, RenameFailure::Busy},
+      {ERROR_UNABLE_TO_MOVE_REPLACEMENT, RenameFailure::NotMovedIn},
+      {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, RenameFailure::NotMovedIn},
+      {ERROR_DISK_FULL, RenameFailure::Refused},
+      {ERROR_FILE_NOT_FOUND, RenameFailure::Refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(file_system().get().rename_failure(IoError::os(c.code)), c.left) << c.code;
+  EXPECT_EQ(file_system().get().rename_failure(IoError::custom("x")), RenameFailure::Refused);
+}
+
+// The real file system, keeping the code of every rename that failed.
+class RenameCodes final : public ForwardingFileSystem {
+ public:
+  RenameCodes() { file_system().install(this); }
+  ~RenameCodes() override { file_system().install(nullptr); }
+  tl::expected<void, IoError> rename_over(const std::string& from, const std::string& to) override {
+    auto renamed = inner().rename_over(from, to);
+    if (!renamed) codes.push_back(renamed.error().os_code.value_or(-1));
+    return renamed;
+  }
+  std::vector<int> codes;
+};
+
+// Another program (a scanner, say) holds the file without letting it be replaced, and lets go
+// a moment later: the save waits for it.
+TEST(WinFiles, AReplaceBlockedForAMomentByAnotherHandleIsTriedAgain) {
+  ScratchDir dir;
+  std::string file = dir / "glasses_imu_config.json";
+  ASSERT_TRUE(replace_file(file, "old"));
+  std::wstring wide = ascii_wide(file);
+  HANDLE held = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    std::this_thread::sleep_for(kReplaceRetryPause * 2);
+    ::CloseHandle(held);
+  });
+  RenameCodes codes;
+  auto saved = replace_file(file, "new");
+  release.join();
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_FALSE(codes.codes.empty());  // it was blocked at first
+  for (int code : codes.codes)
+    EXPECT_EQ(file_system().get().rename_failure(IoError::os(code)), RenameFailure::Busy) << code;
+  EXPECT_EQ(file_system().get().read_file(file).value(), "new");
+  // None of our temporaries is left (wine's ReplaceFileW leaves empty files of its own).
+  for (const std::string& name : file_system().get().list_directory(dir.path()).value())
+    EXPECT_NE(name.rfind("glasses_imu_config.json.", 0), 0u) << name;
+}
+
+TEST(WinFiles, WritesInPlaceAndMovesOverAFile) {
+  ScratchDir dir;
+  std::string file = dir / "storage.yml", other = dir / "other.yml";
+  ASSERT_TRUE(replace_file(file, "a longer old content"));
+  std::wstring wide = ascii_wide(file);
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(file_system().get().write_in_place(file, "new"));
+  EXPECT_EQ(file_system().get().read_file(file).value(), "new");
+  EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  auto missing = file_system().get().write_in_place(dir / "missing.yml", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, WriteError::Step::Open);
+  EXPECT_TRUE(file_system().get().is_not_found(missing.error().error));
+  ASSERT_TRUE(file_system().get().create_directories(dir / "folder"));
+  auto folder = file_system().get().write_in_place(dir / "folder", "x");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().step, WriteError::Step::Open);
+
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(replace_file(other, "moved"));
+  ASSERT_TRUE(file_system().get().move_over(other, file));
+  EXPECT_EQ(file_system().get().read_file(file).value(), "moved");
+  EXPECT_FALSE(file_system().get().metadata(other));
 }
 
 TEST(WinFiles, RefusesFoldersAndDevicesUnread) {

@@ -10,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "virtual_display/storage.hpp"
+#include "yaml_cases.hpp"
 
 namespace vdisplay {
 namespace {
@@ -57,11 +58,19 @@ TEST(StorageYamlOracle, AgreesOnWhatWeRead) {
         "displays:\n  2: 1.5\n", "displays:\n  x: 1\n", "displays:\n  2: 1\n   3: 2\n",
         "displays: {2: 1\n", "[1, 2]\n", "other: {}\n"})
     texts.push_back(t);
+  for (const testing_support::YamlCase& c : testing_support::kYamlCases)
+    if (c.beyond == testing_support::kAgrees) texts.emplace_back(c.text);
   for (const std::string& text : texts) {
     auto ours = parse_storage_yaml(text);
     std::optional<std::map<uint32_t, uint32_t>> mine;
     if (ours) mine = ours->displays;
     EXPECT_EQ(mine, oracle(text)) << text;
+  }
+  // Where yaml-cpp reads more than we do, it is for the reason given.
+  for (const testing_support::YamlCase& c : testing_support::kYamlCases) {
+    if (c.beyond == testing_support::kAgrees) continue;
+    EXPECT_FALSE(parse_storage_yaml(c.text)) << c.text;
+    EXPECT_TRUE(oracle(std::string(c.text))) << c.text << ": " << c.beyond;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/testing/faulty_file_system.hpp"
 #include "test_support.hpp"
+#include "yaml_cases.hpp"
 
 namespace vdisplay {
 namespace {
@@ -17,8 +18,6 @@ using platform::testing_support::FaultAt;
 using platform::testing_support::FaultyFileSystem;
 using Lines = std::vector<std::string>;
 
-const VirtualDisplayStorage kTwo{{{2, 65537}, {3, 131073}}};
-
 TEST(StorageYaml, WritesBlockStyleAndTheEmptyMapInFlowStyle) {
   EXPECT_EQ(storage_yaml({}), "displays: {}\n");
   EXPECT_EQ(storage_yaml(kTwo), "displays:\n  2: 65537\n  3: 131073\n");
@@ -26,38 +25,7 @@ TEST(StorageYaml, WritesBlockStyleAndTheEmptyMapInFlowStyle) {
 }
 
 TEST(StorageYaml, ReadsTheFilesForms) {
-  const struct {
-    const char* text;
-    std::optional<VirtualDisplayStorage> expected;
-  } cases[] = {
-      {"displays: {}\n", VirtualDisplayStorage{}},
-      {"displays: {}", VirtualDisplayStorage{}},
-      {"displays:\n  2: 65537\n  3: 131073\n", kTwo},
-      {"displays:\n  2: 65537\n  3: 131073", kTwo},
-      {"displays:\r\n    3: 131073\r\n    2: 65537\r\n", kTwo},
-      {"---\n# mapping\ndisplays:   # of monitors\n\n  2: 65537  # first\n  3: 131073\n...\n",
-       kTwo},
-      {"displays: {2: 65537, 3: 131073}\n", kTwo},
-      {"version: 3\ndisplays:\n  2: 65537\n  3: 131073\nother:\n  a: b\n", kTwo},
-      {"", std::nullopt},
-      {"displays:\n", std::nullopt},
-      {"other: {}\n", std::nullopt},
-      {"displays: []\n", std::nullopt},
-      {"displays:\n  - 2\n", std::nullopt},
-      {"displays:\n  2: -1\n", std::nullopt},
-      {"displays:\n  2: 4294967296\n", std::nullopt},
-      {"displays:\n  2: 1.5\n", std::nullopt},
-      {"displays:\n  x: 1\n", std::nullopt},
-      {"displays:\n  2: 1\n   3: 2\n", std::nullopt},
-      {"displays:\n  2: 1\n  2: 2\n", std::nullopt},
-      {"displays: {}\ndisplays: {}\n", std::nullopt},
-      {"displays: {2: 1\n", std::nullopt},
-      {"displays:\n\t2: 1\n", std::nullopt},
-      {"[1, 2]\n", std::nullopt},
-      {"displays: {}\n---\ndisplays: {}\n", std::nullopt},
-      {"\x89PNG\r\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_storage_yaml(c.text), c.expected) << c.text;
+  for (const YamlCase& c : kYamlCases) EXPECT_EQ(parse_storage_yaml(c.text), c.expected) << c.text;
 }
 
 TEST(StorageDebugText, WritesTheMapAndThePath) {

@@ -39,9 +39,12 @@ inline constexpr std::chrono::milliseconds kStorageReadRetryDelay{100};
 
 // The file's text, every line ended by LF.
 std::string storage_yaml(const VirtualDisplayStorage& storage);
-// Reads the file's form: the mapping `displays` of decimal monitor ids to decimal display ids, in
-// block or flow style, beside other top-level keys, which are passed over. None for anything else
-// (not this form, numbers beyond 32 bits, a monitor id twice).
+// Reads what editors and people write of the file: the mapping `displays` of monitor ids to
+// display ids (YAML integers: decimal, 0x hexadecimal, 0 octal, as yaml-cpp reads them), in
+// block or flow style (over several lines too), with comments, blank lines, CRLF line ends, a
+// byte-order mark and document markers, beside other top-level keys whose values are of the
+// same kinds. None for anything else: another form, numbers beyond 32 bits, a key twice, and
+// what this reader does not take (quoted scalars, anchors, tags, block scalars).
 std::optional<VirtualDisplayStorage> parse_storage_yaml(std::string_view text);
 
 // VirtualDisplayStorage { displays: {2: 65537, 3: 131073} }
