@@ -78,11 +78,13 @@ bool only_plain_scalars(const std::string& text) {
 }
 
 // Every line with content outside flow collections is an entry ("key:" or "- ") or a document
-// marker. yaml-cpp takes some other lines as keys or values (a last key without its colon, a
-// value at its key's own indentation), which YAML does not.
+// marker, none less indented than the first, in one document. yaml-cpp takes some other lines as
+// keys or values (a last key without its colon, a value at its key's own indentation), which
+// YAML does not.
 bool lines_are_entries(const std::string& text) {
   int depth = 0;
   bool seen_content = false, ended = false;
+  std::optional<size_t> first_indent;
   size_t start = 0;
   while (start < text.size()) {
     size_t eol = text.find('\n', start);
@@ -95,6 +97,8 @@ bool lines_are_entries(const std::string& text) {
         (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r'))
       ended = true;
     seen_content = seen_content || content;
+    if (content && !first_indent) first_indent = first;
+    if (content && first < *first_indent) return false;
     // Tabs in indentation, or after a dash: yaml-cpp takes them at times.
     if (line.substr(0, first).find('\t') != std::string::npos ||
         line.find("-\t") != std::string::npos)
@@ -124,7 +128,9 @@ bool lines_are_entries(const std::string& text) {
       char c = line[i];
       bool blank_after =
           i + 1 >= line.size() || line[i + 1] == ' ' || line[i + 1] == '\t' || line[i + 1] == '\r';
-      if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) break;
+      if (c == '#' &&
+          (i == 0 || std::string_view(" \t,[]{}").find(line[i - 1]) != std::string_view::npos))
+        break;  // a comment (yaml-cpp takes one right after a flow indicator too)
       if (c == ' ' || c == '\t') continue;
       if (depth > 0 || ((c == '{' || c == '[') && value_start)) {
         if ((c == '{' || c == '[') && ++depth > 16) return false;  // deeper than the reader goes
@@ -137,27 +143,6 @@ bool lines_are_entries(const std::string& text) {
     start = eol + 1;
   }
   return true;
-}
-
-// The indentation of the first line with content, and whether a later line has less.
-bool dedents_below_first_line(const std::string& text) {
-  std::optional<size_t> first;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t eol = text.find('\n', start);
-    std::string line =
-        text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
-    size_t indent = line.find_first_not_of(" \t\r");
-    if (indent != std::string::npos && line[indent] != '#') {
-      if (!first)
-        first = indent;
-      else if (indent < *first)
-        return true;
-    }
-    if (eol == std::string::npos) break;
-    start = eol + 1;
-  }
-  return false;
 }
 
 [[noreturn]] void disagree(const char* what, const std::string& text) {
@@ -182,8 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!theirs.map) disagree("we read a map that yaml-cpp does not", text);
     if (*theirs.map != ours->displays) disagree("we read another map than yaml-cpp", text);
   } else if (theirs.map && !theirs.duplicate_key && !theirs.other_keys &&
-             only_plain_scalars(text) && !dedents_below_first_line(text) &&
-             lines_are_entries(text)) {
+             only_plain_scalars(text) && lines_are_entries(text)) {
     disagree("yaml-cpp reads a map of plain scalars that we do not", text);
   }
   return 0;

@@ -17,9 +17,7 @@ namespace {
 constexpr int kMaxDepth = 100;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_flow_indicator(char c) {
-  return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
-}
+bool is_flow_indicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 // A YAML value of the subset read here. Scalars are plain (unquoted) texts.
 struct Node {
