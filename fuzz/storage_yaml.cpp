@@ -6,8 +6,9 @@
 //   nested deeper than it follows;
 // - a key given twice (YAML forbids it, and readers disagree on which one counts);
 // - what YAML does not take but yaml-cpp does, at times: outside flow collections a line that is
-//   neither an entry nor a document marker, or is less indented than the first line; tabs in
-//   indentation or after a dash; content after the first document (which yaml-cpp reads ahead).
+//   neither an entry nor a document marker, is less indented than the first line, or opens a
+//   flow collection no more indented than the line before; tabs in indentation or after a dash;
+//   content after the first document (which yaml-cpp reads ahead).
 
 #include <yaml-cpp/yaml.h>
 
@@ -81,10 +82,11 @@ bool only_plain_scalars(const std::string& text) {
 // marker, none less indented than the first, in one document. yaml-cpp takes some other lines as
 // keys or values (a last key without its colon, a value at its key's own indentation), which
 // YAML does not.
-bool lines_are_entries(const std::string& text) {
+bool lines_are_entries(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a byte-order mark is no indentation
   int depth = 0;
   bool seen_content = false, ended = false;
-  std::optional<size_t> first_indent;
+  std::optional<size_t> first_indent, previous_indent;
   size_t start = 0;
   while (start < text.size()) {
     size_t eol = text.find('\n', start);
@@ -103,7 +105,12 @@ bool lines_are_entries(const std::string& text) {
     if (line.substr(0, first).find('\t') != std::string::npos ||
         line.find("-\t") != std::string::npos)
       return false;
-    if (depth == 0 && first != std::string::npos && line[first] != '#') {
+    if (depth == 0 && content) {
+      // A flow value at its key's own indentation, which yaml-cpp takes as the key's value.
+      if ((line[first] == '{' || line[first] == '[') && previous_indent &&
+          first <= *previous_indent)
+        return false;
+      previous_indent = first;
       std::string rest = line.substr(first);
       for (size_t i = 1; i < rest.size(); ++i) {  // without its comment
         if (rest[i] == '#' && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) {
