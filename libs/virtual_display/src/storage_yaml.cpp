@@ -367,13 +367,18 @@ class Parser {
       for (;;) {
         if (!skip_flow_space()) return fail();
         if (peek() == close) break;
+        if (open == '[' && peek() == ',') {  // an empty entry: yaml-cpp reads it as null
+          node.values.emplace_back();
+          ++col_;
+          continue;
+        }
         Node first = flow_node(parent);
         size_t line_of_first = line_;
         if (failed_ || !skip_flow_space()) return fail();
         if (open == '{') {
           Node value;
-          // yaml-cpp refuses a key without a value that a line break follows.
-          if (peek() != ':' && line_ != line_of_first) return fail();
+          // A key and what follows it share its line (yaml-cpp refuses a break between them).
+          if (line_ != line_of_first) return fail();
           if (peek() == ':') {
             ++col_;
             if (!skip_flow_space()) return fail();

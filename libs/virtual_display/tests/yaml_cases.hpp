@@ -49,6 +49,7 @@ inline const YamlCase kYamlCases[] = {
     {"displays:\n  2:\t65537\n  3: 131073\t# tab\n", kTwo},
     {"displays:\n  2: 0x10001\n  3: +0400001\n", kTwo},  // YAML 1.1 integers, as yaml-cpp reads
     {"other: [1, {a: b}]\nlist:\n- x\n- y: z\ndisplays: {2: 65537, 3: 131073}\n", kTwo},
+    {"other: [, 1,, 2]\ndisplays: {2: 65537, 3: 131073}\n", kTwo},
     {"", std::nullopt},
     {"displays:\n", std::nullopt},
     {"other: {}\n", std::nullopt},
