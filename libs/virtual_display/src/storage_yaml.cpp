@@ -170,6 +170,10 @@ class Parser {
       if (ch == ':' && indicator_here(col_, flow)) break;
       if (ch == '#' && col_ > start && is_blank(line()[col_ - 1])) break;
       if (flow && is_flow_indicator(ch)) break;
+      if (flow && ch == '?') {  // yaml-cpp takes it for the key indicator, wherever it stands
+        failed_ = true;
+        return std::nullopt;
+      }
       ++col_;
       if (!is_blank(ch)) end = col_;
     }

@@ -70,6 +70,7 @@ inline const YamlCase kYamlCases[] = {
     {"displays: {'2': 1}\n", std::nullopt, kNotPlain},
     {"displays:\n  2: 1\n  x\n", std::nullopt},
     {"displays: {2: 1}\nother: {\n", std::nullopt},
+    {"displays: {2: 1}\nother: [b?]\n", std::nullopt},
     {"displays: {2: 1}\nother: a\n  b: c\n", std::nullopt},
     {"displays:\n\t2: 1\n", std::nullopt},
     {"[1, 2]\n", std::nullopt},
