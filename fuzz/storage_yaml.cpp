@@ -2,8 +2,8 @@
 // the same; and every text of plain scalars that yaml-cpp reads as a `displays` map of u32 to
 // u32, we read the same. Outside that second rule:
 // - what this reader does not take: quoted scalars, anchors, aliases, tags, block scalars,
-//   directives, explicit, empty and collection keys, control characters, flow collections
-//   nested deeper than it follows;
+//   directives, explicit, empty and collection keys, control characters, bytes that are not
+//   UTF-8, flow collections nested deeper than it follows;
 // - a key given twice (YAML forbids it, and readers disagree on which one counts);
 // - what YAML does not take but yaml-cpp does, at times: outside flow collections a line that is
 //   neither an entry nor a document marker, is less indented than the first line, or opens a
@@ -66,9 +66,32 @@ Oracle oracle(const std::string& text) {
   return out;
 }
 
+// UTF-8, as a person's editor writes it (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    unsigned c = byte(i);
+    size_t n = c < 0x80                 ? 1
+               : c >= 0xC2 && c <= 0xDF ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    if (n == 0) return false;
+    unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned b = byte(i + k);
+      if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu)) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 // Plain text: no indicator of what this reader does not take, and no control character but tab
 // and line ends (yaml-cpp reads a text only up to a NUL byte, and takes "1\r" as the number 1).
 bool only_plain_scalars(const std::string& text) {
+  if (!valid_utf8(text)) return false;
   if (text.find_first_of("'\"&*!|>%@`?") != std::string::npos) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
