@@ -121,6 +121,9 @@ bool lines_are_entries(std::string text) {
     if (content && (line.rfind("...", 0) == 0 || (line.rfind("---", 0) == 0 && seen_content)) &&
         (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r'))
       ended = true;
+    if (ended && line.find_first_not_of(" \t\r", 3) != std::string::npos &&
+        line[line.find_first_not_of(" \t\r", 3)] != '#')
+      return false;  // content after the marker on its line
     seen_content = seen_content || content;
     if (content && !first_indent) first_indent = first;
     if (content && first < *first_indent) return false;

@@ -118,8 +118,8 @@ class Parser {
     // follows would be read ahead, and the documents after the first are not taken).
     if (line_ < lines_.size()) {
       if (!at_any_marker()) return std::nullopt;
-      ++line_;
-      if (next_content_line()) return std::nullopt;
+      col_ = 3;
+      if (!ends_line() || next_content_line()) return std::nullopt;
     }
     return root;
   }
@@ -259,9 +259,12 @@ class Parser {
         return;
       }
       bool comment = col_ < line().size();
+      size_t from = line_;
       if (!next_content_line() || at_any_marker()) return;
       size_t indent = indent_of(line_);
       if (failed_ || static_cast<long>(indent) <= parent) return;
+      for (size_t i = from + 1; i < line_; ++i)  // a comment line between ends the scalar too
+        comment = comment || lines_[i].find('#') != std::string_view::npos;
       if (comment) {
         fail();  // a comment ends the scalar: nothing may follow it
         return;

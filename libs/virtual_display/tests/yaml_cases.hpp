@@ -15,7 +15,8 @@ inline const VirtualDisplayStorage kTwo{{{2, 65537}, {3, 131073}}};
 inline constexpr std::string_view kAgrees;
 inline constexpr std::string_view kDuplicateKey = "a key twice (YAML forbids it; readers differ)";
 inline constexpr std::string_view kNotPlain = "a quoted scalar, an anchor or a tag";
-inline constexpr std::string_view kSecondDocument = "a second document (yaml-cpp reads the first)";
+inline constexpr std::string_view kSecondDocument =
+    "content after the first document (yaml-cpp reads the first)";
 
 struct YamlCase {
   std::string_view text;
@@ -71,6 +72,8 @@ inline const YamlCase kYamlCases[] = {
     {"displays:\n  2: 1\n  x\n", std::nullopt},
     {"displays: {2: 1}\nother: {\n", std::nullopt},
     {"displays: {2: 1}\nother: [b?]\n", std::nullopt},
+    {"displays: {2: 1}\n... x\n", std::nullopt, kSecondDocument},
+    {"displays: {2: 1}\nother: a\n# c\n  b\n", std::nullopt},
     {"displays: {2: 1}\nother: a\n  b: c\n", std::nullopt},
     {"displays:\n\t2: 1\n", std::nullopt},
     {"[1, 2]\n", std::nullopt},
