@@ -151,7 +151,7 @@ tl::expected<void, BusError> Xbox360Target::plug_in() {
       serial_ = serial;
       return {};
     }
-    if (error != gb::kErrorSerialInUse) return request_failed(error);
+    if (!gb::serial_taken(error)) return request_failed(error);
   }
   return fail(BusError::Kind::NoFreeSlot);
 }

@@ -154,15 +154,17 @@ TEST(Xbox360Target, WithoutAnEventItsRequestsCompleteOnTheDevice) {
 }
 
 TEST(Xbox360Target, FindsNoFreeSlotWhenTheBusRefusesEverySerial) {
-  TargetFixture f;
-  f.bus.errors[gamepad_bus::kPlugInTarget] = gamepad_bus::kErrorSerialInUse;
-  ASSERT_NO_FATAL_FAILURE(f.make());
-  auto plugged = f.target->plug_in();
-  ASSERT_FALSE(plugged);
-  EXPECT_EQ(plugged.error(), BusError{Kind::NoFreeSlot});
-  EXPECT_EQ(f.target->serial(), 0u);
-  ASSERT_EQ(f.bus.requests.size(), kMaxTargetSerial);
-  EXPECT_EQ(gamepad_bus::read_u32(f.bus.requests.back().bytes, 4), kMaxTargetSerial);
+  for (uint32_t taken : {gamepad_bus::kErrorSerialInUse, gamepad_bus::kErrorAlreadyExists}) {
+    TargetFixture f;
+    f.bus.errors[gamepad_bus::kPlugInTarget] = taken;
+    ASSERT_NO_FATAL_FAILURE(f.make());
+    auto plugged = f.target->plug_in();
+    ASSERT_FALSE(plugged) << taken;
+    EXPECT_EQ(plugged.error(), BusError{Kind::NoFreeSlot}) << taken;
+    EXPECT_EQ(f.target->serial(), 0u) << taken;
+    ASSERT_EQ(f.bus.requests.size(), kMaxTargetSerial) << taken;
+    EXPECT_EQ(gamepad_bus::read_u32(f.bus.requests.back().bytes, 4), kMaxTargetSerial) << taken;
+  }
 }
 
 // Only a taken serial sends the search on: any other refusal would come for every serial.

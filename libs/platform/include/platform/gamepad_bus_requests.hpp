@@ -55,6 +55,14 @@ inline constexpr uint32_t kTargetXbox360Wired = 0;
 // Error the bus refuses a plug-in with when another target holds the serial
 // (ERROR_INVALID_PARAMETER, which it also answers a malformed request with; ours are not).
 inline constexpr uint32_t kErrorSerialInUse = 87;
+// The system's own answer for a name that is taken (ERROR_ALREADY_EXISTS), which a bus that
+// reports the collision as such gives for a taken serial.
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+
+// Whether a plug-in refusal means only that the serial is taken, so the next one may be free.
+constexpr bool serial_taken(uint32_t error) {
+  return error == kErrorSerialInUse || error == kErrorAlreadyExists;
+}
 
 // Error the bus answers a report with while Windows has no device for the target
 // (ERROR_DEV_NOT_EXIST).
