@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.hpp"
 #include "virtual_display/storage.hpp"
 
 namespace {
@@ -66,32 +67,10 @@ Oracle oracle(const std::string& text) {
   return out;
 }
 
-// UTF-8, as a person's editor writes it (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    unsigned c = byte(i);
-    size_t n = c < 0x80                 ? 1
-               : c >= 0xC2 && c <= 0xDF ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    if (n == 0) return false;
-    unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned b = byte(i + k);
-      if (b < (k == 1 ? lo : 0x80u) || b > (k == 1 ? hi : 0xBFu)) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // Plain text: no indicator of what this reader does not take, and no control character but tab
 // and line ends (yaml-cpp reads a text only up to a NUL byte, and takes "1\r" as the number 1).
 bool only_plain_scalars(const std::string& text) {
-  if (!valid_utf8(text)) return false;
+  if (!platform::is_valid_utf8(text)) return false;
   if (text.find_first_of("'\"&*!|>%@`?") != std::string::npos) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

@@ -1,5 +1,6 @@
 // storage.yml's text: the writer of its one form, and a reader of what editors and people write
-// of it. Pure: no file, no platform, so that the fuzz build takes it alone.
+// of it. Pure: no file and no system call, so that the fuzz build takes it with the UTF-8 check
+// alone.
 
 #include <charconv>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf.hpp"
 #include "virtual_display/storage.hpp"
 
 namespace vdisplay {
@@ -18,31 +20,6 @@ constexpr int kMaxDepth = 100;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_flow_indicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
-
-// Whether the bytes are UTF-8 (yaml-cpp reads other bytes into the characters after them).
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    unsigned c = byte(i);
-    size_t n = c < 0x80                 ? 1
-               : c >= 0xC2 && c <= 0xDF ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    if (n == 0) return false;
-    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned b = byte(i + k);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 // A YAML value of the subset read here. Scalars are plain (unquoted) texts.
 struct Node {
@@ -76,7 +53,8 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 class Parser {
  public:
   explicit Parser(std::string_view text) {
-    if (!is_utf8(text)) failed_ = true;
+    // yaml-cpp reads bytes that are not UTF-8 into the characters after them.
+    if (!platform::is_valid_utf8(text)) failed_ = true;
     // Control characters (but tab and line ends) make no text a person writes.
     for (size_t i = 0; i < text.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
